@@ -1,0 +1,23 @@
+#include "failure/exceptions.h"
+
+#include <cstring>
+
+#include "failure/memory.h"
+
+namespace eqtail {
+
+Exception::Exception(std::string_view message, const void* failure_address)
+    : length_(message.size() < kMessageCapacity ? message.size() : kMessageCapacity),
+      failure_address_(failure_address) {
+  std::memcpy(message_, message.data(), length_);
+}
+
+namespace {
+const EOutOfMemory g_out_of_memory("Out of memory", MemoryRoutinesAddress());
+}  // namespace
+
+const EOutOfMemory& OutOfMemory() {
+  return g_out_of_memory;
+}
+
+}  // namespace eqtail

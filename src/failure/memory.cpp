@@ -1,0 +1,50 @@
+#include "failure/memory.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace eqtail {
+namespace {
+
+AllocationHook g_hook = nullptr;
+
+void* GetMem(std::size_t size) {
+  if (size == 0) size = 1;
+  if (g_hook != nullptr && !g_hook(size)) throw std::bad_alloc();
+  void* block = std::malloc(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+const void* MemoryRoutinesAddress() {
+  return reinterpret_cast<const void*>(&GetMem);
+}
+
+AllocationHook SetAllocationHook(AllocationHook hook) {
+  AllocationHook previous = g_hook;
+  g_hook = hook;
+  return previous;
+}
+
+}  // namespace eqtail
+
+void* operator new(std::size_t size) {
+  return eqtail::GetMem(size);
+}
+void* operator new[](std::size_t size) {
+  return eqtail::GetMem(size);
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}

@@ -1,0 +1,148 @@
+#include "failure/report.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "run/driver.h"
+#include "run/value.h"
+#include "textfile/io_result.h"
+#include "textfile/text_file.h"
+
+namespace eqtail {
+namespace {
+
+constexpr std::size_t kModulePathSize = 261;
+// Where a failure is attributed when no loaded module holds its address.
+constexpr std::uintptr_t kImageBase = 4096;
+
+// Appends text to a fixed buffer, cutting at its last byte but one.
+class ReportWriter {
+ public:
+  ReportWriter(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+
+  void Put(std::string_view text) {
+    if (size_ == 0) return;
+    std::size_t room = size_ - 1 - length_;
+    std::size_t piece = text.size() < room ? text.size() : room;
+    std::memcpy(buffer_ + length_, text.data(), piece);
+    length_ += piece;
+  }
+
+  std::size_t Finish() {
+    if (size_ != 0) buffer_[length_] = '\0';
+    return length_;
+  }
+
+ private:
+  char* buffer_;
+  std::size_t size_;
+  std::size_t length_ = 0;
+};
+
+// The file name of a module path: the bytes after its last separator that
+// is not the second byte of a double-byte character.
+std::string_view ModuleName(std::string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = path.size(); i >= 1; --i) {
+    if (path[i - 1] == platform::kPathSeparator && !IsTrailByte(path, i)) {
+      start = i;
+      break;
+    }
+  }
+  return path.substr(start);
+}
+
+void ReportLocation(std::uint32_t location, char (&digits)[8]) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i) {
+    digits[i] = kHex[location & 0xF];
+    location >>= 4;
+  }
+}
+
+}  // namespace
+
+std::size_t FormatFailureReport(const Exception& failure, const void* failure_address, char* buffer,
+                                std::size_t size) {
+  platform::Services& system = platform::Current();
+  char path[kModulePathSize] = {};
+  std::uintptr_t start = 0;
+  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(failure_address);
+  std::uintptr_t location;
+  if (system.ModuleOf(failure_address, path, sizeof path, &start)) {
+    location = address - start;
+  } else {
+    system.ExecutablePath(path, sizeof path);
+    location = address == 0 ? 0 : address - kImageBase;
+  }
+  std::string_view module = ModuleName(std::string_view(path, std::strlen(path)));
+
+  char digits[8];
+  ReportLocation(static_cast<std::uint32_t>(location), digits);
+  std::string_view message = failure.Message();
+  bool needs_stop = !message.empty() && message.back() != '.';
+
+  ReportWriter report(buffer, size);
+  report.Put("Exception ");
+  report.Put(failure.ClassName());
+  report.Put(" in module ");
+  report.Put(module);
+  report.Put(" at ");
+  report.Put(std::string_view(digits, sizeof digits));
+  report.Put(".\r\n");
+  report.Put(message);
+  if (needs_stop) report.Put(".");
+  report.Put("\r\n");
+  return report.Finish();
+}
+
+void ReportFailure(const Exception& failure, const void* failure_address) {
+  char text[kReportBufferSize];
+  std::size_t length = FormatFailureReport(failure, failure_address, text, sizeof text);
+  if (ConsoleProgram) {
+    // What standard output still holds comes out ahead of the report. A
+    // failure here is reported in place of the first one.
+    try {
+      FlushText(StandardOutputChannel());
+      CheckIO();
+    } catch (const Exception& flush_failure) {
+      ReportFailure(flush_failure, flush_failure.FailureAddress());
+    }
+  }
+  platform::Services& system = platform::Current();
+  system.ConvertReport(text, length);
+  platform::Handle standard_error = system.StandardError();
+  if (standard_error != platform::kInvalidHandle) {
+    system.Write(standard_error, text, static_cast<std::uint32_t>(length));
+    system.Write(standard_error, "\r\n", 2);
+  }
+  EndProcess(1);
+}
+
+void RunOutermost(void (*sequence)()) {
+  try {
+    sequence();
+  } catch (const Exception& failure) {
+    ReportFailure(failure, failure.FailureAddress());
+  } catch (const std::bad_alloc&) {
+    ReportFailure(OutOfMemory(), OutOfMemory().FailureAddress());
+  } catch (const std::length_error&) {
+    // A string longer than the address space allows is memory not to be had.
+    ReportFailure(OutOfMemory(), OutOfMemory().FailureAddress());
+  }
+}
+
+void EndProcess(int status) {
+  TTextFile& standard_output = StandardOutputChannel();
+  if (standard_output.mode != TextMode::kClosed) CloseText(standard_output);
+  IOResultCode = 0;
+  platform::Current().Exit(status);
+  std::abort();  // Exit does not return
+}
+
+}  // namespace eqtail

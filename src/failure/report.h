@@ -1,0 +1,31 @@
+// The outermost level of the run and the failure report.
+#pragma once
+
+#include <cstddef>
+
+#include "failure/exceptions.h"
+
+namespace eqtail {
+
+// Size of the buffer ReportFailure builds the report in.
+inline constexpr std::size_t kReportBufferSize = 1024;
+
+// Builds "Exception <class> in module <module> at <location>.\r\n<message><suffix>\r\n"
+// into `buffer`: at most size - 1 bytes of text and a terminating zero byte.
+// Returns the length of the text.
+std::size_t FormatFailureReport(const Exception& failure, const void* failure_address, char* buffer,
+                                std::size_t size);
+
+// Writes the failure report to standard error and ends the process with
+// exit status 1. Takes no memory from the heap.
+[[noreturn]] void ReportFailure(const Exception& failure, const void* failure_address);
+
+// Runs `sequence` inside the outermost level: every exception that leaves
+// it, a failed check or a failed memory request, goes to ReportFailure.
+void RunOutermost(void (*sequence)());
+
+// The end of every run: closes the standard-output channel, which writes
+// out what it holds (a failure there goes unreported), then exits.
+[[noreturn]] void EndProcess(int status);
+
+}  // namespace eqtail

@@ -1,0 +1,109 @@
+// The platform layer: the only way the program reaches the operating system.
+//
+// One portable interface; each operating system implements it in a file of
+// its own. Tests install a substitute with SetServices() to inject failures.
+// The interface uses no operating-system types: handles are opaque integers,
+// error numbers follow the Windows numbering on every platform (the POSIX
+// implementation translates errno), and paths are NUL-terminated byte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace eqtail::platform {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// The kind of an opened handle, as far as the text channels care.
+enum class FileKind { kUnknown, kDisk, kCharacter, kPipe };
+
+// Error numbers the program itself names (Windows numbering).
+inline constexpr std::int32_t kErrorFileNotFound = 2;
+inline constexpr std::int32_t kErrorPathNotFound = 3;
+inline constexpr std::int32_t kErrorAccessDenied = 5;
+inline constexpr std::int32_t kErrorSharingViolation = 32;
+inline constexpr std::int32_t kErrorBrokenPipe = 109;
+
+// Identifies the operating-system family to the locale start-up; 2 is the
+// Windows NT family, which every implementation reports.
+inline constexpr std::uint32_t kPlatformNT = 2;
+
+// Separates folders from file names in the paths the system gives.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Size of a code page's lead-byte field: up to six (low, high) ranges.
+inline constexpr std::size_t kLeadByteFieldSize = 12;
+
+class Services {
+ public:
+  virtual ~Services() = default;
+
+  // --- File services. A failed call answers kInvalidHandle or false and
+  // leaves its error number for LastError().
+
+  // Opens an existing file for reading. Others may read it but not write it.
+  virtual Handle OpenRead(const char* path) = 0;
+  // Creates the file or truncates it to length 0, for writing. Others may
+  // read it but not write it. Fails with kErrorSharingViolation, changing
+  // nothing, when the path reaches a file this process holds open for reading.
+  virtual Handle OpenWrite(const char* path) = 0;
+  // Reads up to `size` bytes; *got is 0 at the end of the data.
+  virtual bool Read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) = 0;
+  // Writes `size` bytes. Success means every byte was accepted.
+  virtual bool Write(Handle handle, const void* buffer, std::uint32_t size) = 0;
+  virtual bool Close(Handle handle) = 0;
+  virtual FileKind KindOf(Handle handle) = 0;
+  // The process's standard handles; kInvalidHandle when there is none.
+  virtual Handle StandardOutput() = 0;
+  virtual Handle StandardError() = 0;
+  // The error number of the last failed call of this interface.
+  virtual std::int32_t LastError() = 0;
+
+  // --- Character-set services, for the double-byte start-up.
+
+  // The user's locale as a Windows locale identifier; 0 when unknown.
+  virtual std::uint32_t ThreadLocale() = 0;
+  // The platform identifier; false when the version query fails.
+  virtual bool PlatformId(std::uint32_t* id) = 0;
+  // Nonzero when double-byte character sets are enabled.
+  virtual int DoubleByteEnabled() = 0;
+  // The default ANSI code page of `locale` as decimal text, NUL-terminated,
+  // in at most `size` bytes; false when the query fails.
+  virtual bool LocaleAnsiCodePage(std::uint32_t locale, char* text, int size) = 0;
+  // The system's ANSI code page.
+  virtual std::uint32_t AnsiCodePage() = 0;
+  // The lead-byte ranges of a code page; false when the page is unknown.
+  virtual bool CodePageLeadBytes(std::uint32_t code_page,
+                                 std::uint8_t (&ranges)[kLeadByteFieldSize]) = 0;
+
+  // --- Process services.
+
+  // Puts the process in the state the program expects before it starts
+  // (for instance, failed writes to a closed pipe report an error).
+  virtual void StartProcess() = 0;
+  // The loaded module that holds `address`: its path (NUL-terminated, cut to
+  // `size` - 1 bytes) and its start address. False when none holds it.
+  virtual bool ModuleOf(const void* address, char* path, std::size_t size,
+                        std::uintptr_t* start) = 0;
+  // The path of the program's own executable, NUL-terminated; its length.
+  virtual std::size_t ExecutablePath(char* path, std::size_t size) = 0;
+  // Converts the failure report, in place, to the console's code page.
+  virtual void ConvertReport(char* text, std::size_t length) = 0;
+  // Ends the process with `status`.
+  [[noreturn]] virtual void Exit(int status) = 0;
+};
+
+// The services in use: the operating system's own unless a test replaced them.
+Services& Current();
+// Installs `services` (nullptr restores the operating system's) and returns
+// the previous one.
+Services* SetServices(Services* services);
+// The operating system's own services.
+Services& SystemServices();
+
+}  // namespace eqtail::platform

@@ -1,0 +1,81 @@
+#include "run/driver.h"
+
+#include <cstddef>
+#include <string>
+
+#include "failure/report.h"
+#include "platform/platform.h"
+#include "run/arguments.h"
+#include "run/value.h"
+#include "textfile/io_result.h"
+#include "textfile/text_file.h"
+
+namespace eqtail {
+
+bool ConsoleProgram = false;
+
+namespace {
+
+// The run's channels and strings live for the whole process; the strings
+// keep their capacity, so lines cost no allocation once they have grown.
+TTextFile g_input;
+TTextFile g_output;
+std::string g_line;
+std::string g_value;
+
+void StartUp() {
+  platform::Current().StartProcess();
+  ResetStandardOutputChannel();
+  g_input = TTextFile{};
+  g_output = TTextFile{};
+  g_line.clear();
+  g_value.clear();
+  IOResultCode = 0;
+  InitLeadByteSet();
+}
+
+// Each CheckIO below is a check site of its own: the failure report tells
+// them apart by the address of the call.
+void RunSequence() {
+  if (ArgumentCount() != 2) {
+    TTextFile& standard_output = StandardOutputChannel();
+    WriteText(standard_output, kUsageLine);
+    WriteLineEnd(standard_output);
+    CheckIO();
+    return;
+  }
+  std::string input_path = ArgumentAt(1);
+  OpenRead(g_input, input_path);
+  CheckIO();
+  std::string output_path = ArgumentAt(2);
+  OpenWrite(g_output, output_path);
+  CheckIO();
+  for (;;) {
+    bool at_end = AtEnd(g_input);
+    CheckIO();
+    if (at_end) break;
+    ReadLineText(g_input, g_line);
+    SkipLineEnd(g_input);
+    CheckIO();
+    std::size_t separator = FindLastSeparator(g_line);
+    if (separator == 0) continue;
+    TailAfter(g_line, separator, g_value);
+    WriteText(g_output, g_value);
+    WriteLineEnd(g_output);
+    CheckIO();
+  }
+  CloseText(g_output);
+  CheckIO();
+}
+
+}  // namespace
+
+void RunProcess(int argc, const char* const* argv) {
+  ConsoleProgram = true;
+  StartUp();
+  SetArgumentList(argc, argv);
+  RunOutermost(&RunSequence);
+  EndProcess(0);
+}
+
+}  // namespace eqtail

@@ -1,0 +1,5 @@
+#include "run/driver.h"
+
+int main(int argc, char** argv) {
+  eqtail::RunProcess(argc, argv);
+}

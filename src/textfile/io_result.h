@@ -1,0 +1,50 @@
+// The pending result code of the file steps, and the check that turns it
+// into an EInOutError.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "failure/exceptions.h"
+
+namespace eqtail {
+
+// The code left by the last failed file step of this thread; 0 for none.
+// Channel operations only set it; only CheckIO takes and clears it.
+extern thread_local std::int32_t IOResultCode;
+
+// Run-time codes the channel operations leave.
+inline constexpr std::int32_t kFileNotOpen = 103;
+inline constexpr std::int32_t kFileNotOpenForInput = 104;
+inline constexpr std::int32_t kFileNotOpenForOutput = 105;
+
+class EInOutError final : public Exception {
+ public:
+  EInOutError(std::string_view message, std::int32_t code, const void* failure_address)
+      : Exception(message, failure_address), ErrorCode(code) {}
+  const char* ClassName() const override { return "EInOutError"; }
+
+  std::int32_t ErrorCode;
+};
+
+struct TErrorRec {
+  std::int32_t code;
+  std::string_view message;
+};
+
+inline constexpr TErrorRec IOMessageTable[] = {
+    {2, "File not found"},          {3, "Invalid filename"},          {4, "Too many open files"},
+    {5, "File access denied"},      {100, "Read beyond end of file"}, {101, "Disk full"},
+    {106, "Invalid numeric input"},
+};
+
+// Writes the message for `code` into `text` (at least 24 bytes) and returns
+// its length: the table's text, or "I/O error <code>".
+std::size_t IOMessage(std::int32_t code, char* text);
+
+// Returns at once when no code is pending. Otherwise takes the code, clears
+// it and raises EInOutError whose failure address is the place just after
+// this call in the caller: every call site is told apart in the report.
+void CheckIO();
+
+}  // namespace eqtail

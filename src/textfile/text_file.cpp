@@ -1,0 +1,256 @@
+#include "textfile/text_file.h"
+
+#include <cstring>
+
+#include "textfile/io_result.h"
+
+namespace eqtail {
+namespace {
+
+constexpr unsigned char kLF = 10;
+constexpr unsigned char kCR = 13;
+constexpr unsigned char kCtrlZ = 26;
+constexpr char kLineBreak[] = {'\r', '\n'};
+
+// Bytes that interrupt the text of a line: LF, CR and Ctrl-Z.
+constexpr struct LineStops {
+  bool stop[256] = {};
+  constexpr LineStops() { stop[kLF] = stop[kCR] = stop[kCtrlZ] = true; }
+} kLineStops;
+
+void LeaveError() {
+  IOResultCode = platform::Current().LastError();
+}
+
+void Open(TTextFile& file, std::string_view path, TextMode mode) {
+  // Set up afresh, closed until the system has answered.
+  file.mode = TextMode::kClosed;
+  file.line_flush = false;
+  file.end_of_data = false;
+  file.count = 0;
+  file.position = 0;
+  file.handle = platform::kInvalidHandle;
+  if (path.size() > TTextFile::kMaxPath) {
+    // Does not fit the path field; the system is not asked.
+    file.path_length = 0;
+    file.path[0] = '\0';
+    IOResultCode = platform::kErrorPathNotFound;
+    return;
+  }
+  std::memcpy(file.path, path.data(), path.size());
+  file.path[path.size()] = '\0';
+  file.path_length = path.size();
+
+  platform::Services& system = platform::Current();
+  platform::Handle handle;
+  if (file.standard_output) {
+    handle = system.StandardOutput();
+  } else if (mode == TextMode::kInput) {
+    handle = system.OpenRead(file.path);
+  } else {
+    handle = system.OpenWrite(file.path);
+  }
+  if (handle == platform::kInvalidHandle) {
+    LeaveError();
+    return;
+  }
+  if (mode == TextMode::kOutput) {
+    platform::FileKind kind = system.KindOf(handle);
+    if (kind == platform::FileKind::kUnknown) {
+      // The process's own standard handle is not ours to close.
+      if (!file.standard_output) system.Close(handle);
+      IOResultCode = kFileNotOpenForOutput;
+      return;
+    }
+    file.line_flush = kind == platform::FileKind::kCharacter;
+  }
+  file.handle = handle;
+  file.mode = mode;
+}
+
+// Refills the buffer with one block read. False when no byte came: at the
+// end of the data (which is then marked) or after a failed read (whose code
+// is left, and which is tried again next time).
+bool ReadBlock(TTextFile& file) {
+  file.count = 0;
+  file.position = 0;
+  if (file.end_of_data) return false;
+  std::uint32_t got = 0;
+  platform::Services& system = platform::Current();
+  if (!system.Read(file.handle, file.buffer, TTextFile::kBufferSize, &got)) {
+    std::int32_t code = system.LastError();
+    if (code == platform::kErrorBrokenPipe) {
+      file.end_of_data = true;
+    } else {
+      IOResultCode = code;
+    }
+    return false;
+  }
+  if (got == 0) {
+    file.end_of_data = true;
+    return false;
+  }
+  file.count = got;
+  return true;
+}
+
+bool HasByte(TTextFile& file) {
+  return file.position < file.count || ReadBlock(file);
+}
+
+bool OpenForInput(const TTextFile& file) {
+  if (file.mode == TextMode::kInput) return true;
+  IOResultCode = kFileNotOpenForInput;
+  return false;
+}
+
+// Hands the whole buffer to the system. The buffer is empty afterwards,
+// whether or not the write succeeded.
+bool WriteBuffer(TTextFile& file) {
+  std::uint32_t waiting = file.position;
+  file.position = 0;
+  if (platform::Current().Write(file.handle, file.buffer, waiting)) return true;
+  LeaveError();
+  return false;
+}
+
+// Appends bytes, handing each full buffer to the system. A failed write
+// ends the call: its block and the bytes not yet appended are lost.
+void Append(TTextFile& file, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    std::size_t room = TTextFile::kBufferSize - file.position;
+    std::size_t piece = length < room ? length : room;
+    std::memcpy(file.buffer + file.position, bytes, piece);
+    file.position += static_cast<std::uint32_t>(piece);
+    bytes += piece;
+    length -= piece;
+    if (file.position == TTextFile::kBufferSize && !WriteBuffer(file)) return;
+  }
+}
+
+// The standard-output channel opens itself on its first write.
+bool OpenForOutput(TTextFile& file) {
+  if (file.mode == TextMode::kOutput) return true;
+  if (file.standard_output) Open(file, {}, TextMode::kOutput);
+  return file.mode == TextMode::kOutput;
+}
+
+TTextFile MakeStandardOutputChannel() {
+  TTextFile file;
+  file.standard_output = true;
+  return file;
+}
+
+TTextFile g_standard_output = MakeStandardOutputChannel();
+
+}  // namespace
+
+TTextFile& StandardOutputChannel() {
+  return g_standard_output;
+}
+
+void ResetStandardOutputChannel() {
+  g_standard_output = MakeStandardOutputChannel();
+}
+
+void OpenRead(TTextFile& file, std::string_view path) {
+  Open(file, path, TextMode::kInput);
+}
+
+void OpenWrite(TTextFile& file, std::string_view path) {
+  Open(file, path, TextMode::kOutput);
+}
+
+bool AtEnd(TTextFile& file) {
+  if (!OpenForInput(file)) return true;
+  if (!HasByte(file)) return true;
+  return file.buffer[file.position] == kCtrlZ;
+}
+
+void ReadLineText(TTextFile& file, std::string& text) {
+  text.clear();
+  if (!OpenForInput(file)) return;
+  while (HasByte(file)) {
+    const unsigned char* start = file.buffer + file.position;
+    const unsigned char* end = file.buffer + file.count;
+    const unsigned char* stop = start;
+    while (stop < end && !kLineStops.stop[*stop]) ++stop;
+    text.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
+    file.position = static_cast<std::uint32_t>(stop - file.buffer);
+    if (stop == end) continue;
+    // LF and Ctrl-Z end the text and stay unread. A CR is dropped: before
+    // an LF it is part of the line end, anywhere else it is left out.
+    if (*stop != kCR) return;
+    ++file.position;
+  }
+}
+
+void SkipLineEnd(TTextFile& file) {
+  if (!OpenForInput(file)) return;
+  while (HasByte(file)) {
+    const unsigned char* start = file.buffer + file.position;
+    std::size_t available = file.count - file.position;
+    const void* lf = std::memchr(start, kLF, available);
+    std::size_t span = lf != nullptr
+                           ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - start)
+                           : available;
+    // A Ctrl-Z is the end of the input: the skip stops in front of it.
+    if (const void* ctrl_z = std::memchr(start, kCtrlZ, span)) {
+      file.position =
+          static_cast<std::uint32_t>(static_cast<const unsigned char*>(ctrl_z) - file.buffer);
+      return;
+    }
+    if (lf != nullptr) {
+      file.position += static_cast<std::uint32_t>(span + 1);
+      return;
+    }
+    file.position = file.count;
+  }
+}
+
+void WriteText(TTextFile& file, std::string_view bytes) {
+  if (!OpenForOutput(file)) {
+    IOResultCode = kFileNotOpenForOutput;
+    return;
+  }
+  Append(file, bytes.data(), bytes.size());
+}
+
+void WriteLineEnd(TTextFile& file) {
+  if (!OpenForOutput(file)) {
+    IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;
+    return;
+  }
+  Append(file, kLineBreak, sizeof kLineBreak);
+  if (file.line_flush && file.position > 0) WriteBuffer(file);
+}
+
+void FlushText(TTextFile& file) {
+  switch (file.mode) {
+    case TextMode::kOutput:
+      if (file.position > 0) WriteBuffer(file);
+      return;
+    case TextMode::kInput:
+      return;
+    case TextMode::kClosed:
+      if (!file.standard_output) IOResultCode = kFileNotOpen;
+      return;
+  }
+}
+
+void CloseText(TTextFile& file) {
+  if (file.mode == TextMode::kClosed) {
+    IOResultCode = kFileNotOpen;
+    return;
+  }
+  if (file.mode == TextMode::kOutput && file.position > 0 && !WriteBuffer(file)) {
+    return;  // the handle stays open and so does the channel
+  }
+  if (file.standard_output) return;
+  file.mode = TextMode::kClosed;
+  platform::Services& system = platform::Current();
+  if (!system.Close(file.handle)) LeaveError();
+  file.handle = platform::kInvalidHandle;
+}
+
+}  // namespace eqtail

@@ -1,0 +1,287 @@
+// The real program, run as a child process in a temporary folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "process.h"
+
+namespace eqtail {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::RunChild;
+
+const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
+
+// The one place where the platforms differ in what the report names.
+std::string ModuleName() {
+  return fs::path(testing::ProgramPath()).filename().string();
+}
+
+::testing::Matcher<std::string> IsReport(const std::string& class_name,
+                                         const std::string& message_pattern) {
+  return ::testing::MatchesRegex("Exception " + class_name + " in module " + ModuleName() +
+                                 " at [0-9A-F]{8}\\.\r\n" + message_pattern + "\r\n\r\n");
+}
+
+std::string Location(const std::string& report) {
+  std::smatch match;
+  if (!std::regex_search(report, match, std::regex(" at ([0-9A-F]{8})\\."))) return "";
+  return match[1].str();
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/eqtail-e2e-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  void Write(const std::string& name, const std::string& content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
+
+  ChildResult Run(std::vector<std::string> args, ChildOptions options = {}) const {
+    options.args = std::move(args);
+    if (options.directory.empty()) options.directory = dir_.string();
+    return RunChild(options);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(EndToEnd, ExampleFromTheManual) {
+  Write("in", "a=1\nplain\nb=2=3\nk=\n");
+  ChildResult result = Run({"in", "out"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("out"), "1\r\n3\r\n\r\n");
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, "");
+}
+
+TEST_F(EndToEnd, UsageForAnyCountOtherThanTwo) {
+  Write("in", "a=1\n");
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "extra"}, {"in", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_output, kUsage);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_FALSE(Exists("out"));
+  }
+}
+
+TEST_F(EndToEnd, EmptyArgumentsAreDropped) {
+  Write("in", "x=y\n");
+  ChildResult result = Run({"", "in", "", "out"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("out"), "y\r\n");
+}
+
+TEST_F(EndToEnd, EmptyInputOrNoSeparatorGivesAnEmptyOutput) {
+  for (const std::string& input : {std::string(), std::string("plain\nlines\r\n")}) {
+    Write("in", input);
+    Write("out", "previous content");
+    ChildResult result = Run({"in", "out"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(Exists("out"));
+    EXPECT_EQ(Read("out"), "");
+  }
+}
+
+TEST_F(EndToEnd, ExistingOutputIsTruncated) {
+  Write("in", "k=v\n");
+  Write("out", std::string(1000, '#'));
+  EXPECT_EQ(Run({"in", "out"}).status, 0);
+  EXPECT_EQ(Read("out"), "v\r\n");
+}
+
+TEST_F(EndToEnd, SameFileByAnyPathIsRefusedAndLeftUnchanged) {
+  const std::string content = "a=1\nb=2\n";
+  Write("in", content);
+  fs::create_hard_link(Path("in"), Path("hard"));
+  fs::create_symlink("in", Path("soft"));
+  fs::create_directory(Path("sub"));
+  for (const std::string& output :
+       {std::string("in"), std::string("./in"), std::string("sub/../in"), Path("in"),
+        std::string("hard"), std::string("soft")}) {
+    SCOPED_TRACE(output);
+    ChildResult result = Run({"in", output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_EQ(Read("in"), content);
+  }
+}
+
+TEST_F(EndToEnd, FailedOpensAreReportedAndTouchNothing) {
+  Write("in", "a=1\n");
+  Write("existing", "keep");
+  fs::create_directory(Path("folder"));
+  const std::string long_name(300, 'n');
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"missing", "out"}, "File not found\\."},
+      {{"nofolder/in", "out"}, "Invalid filename\\."},
+      {{"folder", "out"}, "File access denied\\."},
+      {{long_name, "out"}, "Invalid filename\\."},
+      {{"in", "nofolder/out"}, "Invalid filename\\."},
+      {{"in", "folder"}, "File access denied\\."},
+      {{"in", long_name}, "Invalid filename\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ChildResult result = Run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", c.message));
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_FALSE(Exists("out"));
+    EXPECT_EQ(Read("existing"), "keep");
+    EXPECT_EQ(Read("in"), "a=1\n");
+  }
+}
+
+TEST_F(EndToEnd, ReadOnlyOutputIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  Write("in", "a=1\n");
+  Write("locked", "keep");
+  fs::permissions(Path("locked"), fs::perms::owner_read);
+  ChildResult result = Run({"in", "locked"});
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "File access denied\\."));
+  EXPECT_EQ(Read("locked"), "keep");
+}
+
+TEST_F(EndToEnd, FullDiskIsReportedByItsNumber) {
+  Write("in", "a=1\n");
+  ChildResult result = Run({"in", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 112\\."));
+}
+
+TEST_F(EndToEnd, FileSizeLimitKeepsTheBlocksWrittenBefore) {
+  std::string input;
+  for (int i = 0; i < 40; ++i)
+    input += "key" + std::to_string(i) + "=value" + std::to_string(i) + "\n";
+  Write("in", input);
+  ChildOptions options;
+  options.file_size_limit = 128;
+  ChildResult result = Run({"in", "out"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 223\\."));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += "value" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(Read("out"), expected.substr(0, 128));
+}
+
+TEST_F(EndToEnd, ReadErrorIsReportedNotTakenAsTheEnd) {
+  // Reading this process's memory at offset 0 fails with EIO.
+  ChildResult result = Run({"/proc/self/mem", "out"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 1117\\."));
+  EXPECT_EQ(Read("out"), "");
+}
+
+TEST_F(EndToEnd, ClosedStandardOutputFailsTheUsageLine) {
+  ChildOptions options;
+  options.standard_output = ChildOptions::Output::kClosed;
+  ChildResult result = Run({}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 105\\."));
+}
+
+TEST_F(EndToEnd, BrokenPipeIsAReportedWriteFailure) {
+  Write("in", std::string(1000, 'a') + "=" + std::string(1000, 'b') + "\n");
+  ChildOptions options;
+  options.standard_output = ChildOptions::Output::kBrokenPipe;
+  ChildResult result = Run({"in", "/dev/stdout"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 232\\."));
+}
+
+TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
+#if defined(EQTAIL_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  // A sparse file of 1 GiB: one line of NUL bytes.
+  {
+    std::ofstream out(Path("huge"), std::ios::binary);
+    out.seekp((1L << 30) - 1);
+    out.put('\0');
+  }
+  ChildOptions options;
+  options.address_space_limit = 256L << 20;
+  ChildResult result = Run({"huge", "out"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
+  EXPECT_EQ(result.standard_output, "");
+#endif
+}
+
+TEST_F(EndToEnd, CheckSitesHaveLocationsOfTheirOwn) {
+  Write("in", "a=1\n");
+  std::string missing_input = Run({"missing", "out"}).standard_error;
+  std::string bad_output = Run({"in", "nofolder/out"}).standard_error;
+  std::string full_disk = Run({"in", "/dev/full"}).standard_error;
+  ASSERT_FALSE(Location(missing_input).empty());
+  EXPECT_NE(Location(missing_input), Location(bad_output));
+  EXPECT_NE(Location(bad_output), Location(full_disk));
+  EXPECT_EQ(Location(missing_input), Location(Run({"missing2", "out"}).standard_error));
+}
+
+TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
+  // A GBK locale built into a private folder.
+  const std::string locales = Path("locales");
+  fs::create_directory(locales);
+  std::string command = "localedef -f GBK -i zh_CN " + locales + "/zh_CN.GBK >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(locales + "/zh_CN.GBK")) {
+    GTEST_SKIP() << "localedef could not build a GBK locale here";
+  }
+  Write("in", "\x82=A\n\x82\x82=B\n=\x82=C\n");
+  ChildOptions options;
+  options.environment = {"LOCPATH=" + locales, "LC_ALL=zh_CN.GBK"};
+  ChildResult result = Run({"in", "out"}, options);
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "B\r\n\x82=C\r\n");
+
+  // The same input in the C locale: every "=" counts.
+  ChildOptions plain;
+  plain.environment = {"LC_ALL=C"};
+  EXPECT_EQ(Run({"in", "out"}, plain).status, 0);
+  EXPECT_EQ(Read("out"), "A\r\nB\r\nC\r\n");
+}
+
+TEST_F(EndToEnd, InputFromStandardInputAndOutputToStandardOutput) {
+  Write("in", "a=1\r\nb=2\n");
+  ChildOptions options;
+  options.standard_input = Path("in");
+  ChildResult result = Run({"/dev/stdin", "/dev/stdout"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
+}
+
+}  // namespace
+}  // namespace eqtail

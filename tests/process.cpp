@@ -1,0 +1,102 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace eqtail::testing {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> Words(const char* text) {
+  std::vector<std::string> words;
+  std::istringstream in(text != nullptr ? text : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+std::string ProgramPath() {
+  const char* program = std::getenv("EQTAIL_PROGRAM");
+  return program != nullptr && program[0] != '\0' ? program : EQTAIL_PROGRAM;
+}
+
+ChildResult RunChild(const ChildOptions& options) {
+  char out_path[] = "/tmp/eqtail-out-XXXXXX";
+  char err_path[] = "/tmp/eqtail-err-XXXXXX";
+  int out_fd = mkstemp(out_path);
+  int err_fd = mkstemp(err_path);
+  int broken[2] = {-1, -1};
+  if (options.standard_output == ChildOptions::Output::kBrokenPipe) {
+    if (pipe(broken) != 0) std::abort();
+    close(broken[0]);
+  }
+
+  std::vector<std::string> command = Words(std::getenv("EQTAIL_LAUNCHER"));
+  command.push_back(ProgramPath());
+  command.insert(command.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    int in_fd = open(options.standard_input.c_str(), O_RDONLY);
+    dup2(in_fd, 0);
+    switch (options.standard_output) {
+      case ChildOptions::Output::kCaptured:
+        dup2(out_fd, 1);
+        break;
+      case ChildOptions::Output::kClosed:
+        close(1);
+        break;
+      case ChildOptions::Output::kBrokenPipe:
+        dup2(broken[1], 1);
+        break;
+    }
+    dup2(err_fd, 2);
+    for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                      static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit >= 0) {
+      rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                      static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (broken[1] >= 0) close(broken[1]);
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  ChildResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  close(out_fd);
+  close(err_fd);
+  result.standard_output = ReadAll(out_path);
+  result.standard_error = ReadAll(err_path);
+  unlink(out_path);
+  unlink(err_path);
+  return result;
+}
+
+}  // namespace eqtail::testing

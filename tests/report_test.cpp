@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "failure/exceptions.h"
+#include "failure/report.h"
+#include "fake_platform.h"
+#include "run/value.h"
+
+namespace eqtail {
+namespace {
+
+class FormatFailureReportTest : public ::testing::Test {
+ protected:
+  std::string Format(const Exception& failure, std::uintptr_t address, std::size_t size = 1024) {
+    char buffer[1024];
+    std::memset(buffer, '#', sizeof buffer);
+    std::size_t length =
+        FormatFailureReport(failure, reinterpret_cast<const void*>(address), buffer, size);
+    EXPECT_EQ(buffer[length], '\0');
+    EXPECT_EQ(std::strlen(buffer), length);
+    if (size < sizeof buffer) {
+      EXPECT_EQ(buffer[size], '#') << "wrote past the buffer";
+    }
+    return std::string(buffer, length);
+  }
+  testing::FakeServices system_;
+};
+
+TEST_F(FormatFailureReportTest, AddsAFullStopOnlyWhereTheMessageLacksOne) {
+  system_.module_start = 0x400000;
+  EXPECT_EQ(Format(Exception("File not found"), 0x401A2F),
+            "Exception Exception in module eqtail at 00001A2F.\r\nFile not found.\r\n");
+  EXPECT_EQ(Format(EOutOfMemory("Done."), 0x400000),
+            "Exception EOutOfMemory in module eqtail at 00000000.\r\nDone.\r\n");
+  EXPECT_EQ(Format(EHeapException(""), 0x4ABCDE),
+            "Exception EHeapException in module eqtail at 000ABCDE.\r\n\r\n");
+}
+
+TEST_F(FormatFailureReportTest, LocationHasEightUpperCaseDigits) {
+  system_.module_start = 0;
+  EXPECT_EQ(Format(Exception("m"), 0xFEDCBA98),
+            "Exception Exception in module eqtail at FEDCBA98.\r\nm.\r\n");
+  EXPECT_EQ(Format(Exception("m"), 0x7),
+            "Exception Exception in module eqtail at 00000007.\r\nm.\r\n");
+}
+
+TEST_F(FormatFailureReportTest, ModuleNameIsThePathAfterItsLastSeparator) {
+  struct Case {
+    std::string path;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/usr/local/bin/eq tail.bin", "eq tail.bin"},
+      {"eqtail", "eqtail"},
+      {"/opt/", ""},
+  };
+  for (const Case& c : cases) {
+    system_.module_path = c.path;
+    EXPECT_EQ(Format(Exception("m"), 0x1000),
+              "Exception Exception in module " + c.name + " at 00000000.\r\nm.\r\n");
+  }
+}
+
+TEST_F(FormatFailureReportTest, SeparatorThatIsASecondByteDoesNotCount) {
+  LeadByteSet = TLeadByteSet{};
+  LeadByteSet.contains[0x81] = true;
+  DoubleByteLocale = true;
+  system_.module_path = "/opt/a\x81/b";  // 0x81 0x2F is one character
+  std::string report = Format(Exception("m"), 0x1000);
+  DoubleByteLocale = false;
+  LeadByteSet = TLeadByteSet{};
+  EXPECT_EQ(report, "Exception Exception in module a\x81/b at 00000000.\r\nm.\r\n");
+}
+
+TEST_F(FormatFailureReportTest, WithoutAModuleUsesTheExecutableAndImageBase) {
+  system_.module_found = false;
+  system_.executable_path = "/bin/eqtail";
+  EXPECT_EQ(Format(Exception("m"), 0x2000),
+            "Exception Exception in module eqtail at 00001000.\r\nm.\r\n");
+  EXPECT_EQ(Format(Exception("m"), 0),
+            "Exception Exception in module eqtail at 00000000.\r\nm.\r\n");
+}
+
+TEST_F(FormatFailureReportTest, SmallBufferCutsAtSizeMinusOne) {
+  const std::string full = Format(Exception("File not found"), 0x1000);
+  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{12}, std::size_t{37},
+                           full.size(), full.size() + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Format(Exception("File not found"), 0x1000, size), full.substr(0, size - 1));
+  }
+  char untouched = '#';
+  EXPECT_EQ(FormatFailureReport(Exception("m"), nullptr, &untouched, 0), 0u);
+  EXPECT_EQ(untouched, '#');
+}
+
+}  // namespace
+}  // namespace eqtail

@@ -2,11 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -33,10 +34,10 @@ std::string ModuleName() {
                                  " at [0-9A-F]{8}\\.\r\n" + message_pattern + "\r\n\r\n");
 }
 
+// The eight digits of the report's location, or "" when there are none.
 std::string Location(const std::string& report) {
-  std::smatch match;
-  if (!std::regex_search(report, match, std::regex(" at ([0-9A-F]{8})\\."))) return "";
-  return match[1].str();
+  std::size_t at = report.find(" at ");
+  return at == std::string::npos ? "" : report.substr(at + 4, 8);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -133,6 +134,42 @@ TEST_F(EndToEnd, SameFileByAnyPathIsRefusedAndLeftUnchanged) {
     EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
     EXPECT_EQ(Read("in"), content);
   }
+}
+
+TEST_F(EndToEnd, OutputThroughTheProgramsOwnDescriptorIsRefused) {
+  // The input is the first file the program opens: descriptor 3.
+  Write("in", "a=1\n");
+  ChildResult result = Run({"in", "/proc/self/fd/3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+  EXPECT_EQ(Read("in"), "a=1\n");
+}
+
+TEST_F(EndToEnd, FilesLockedByAnotherProcessAreASharingConflict) {
+  Write("in", "a=1\n");
+  Write("out", "keep");
+  {
+    // Another writer holds the input: it cannot be read.
+    int fd = open(Path("in").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ChildResult result = Run({"in", "new"});
+    close(fd);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_FALSE(Exists("new"));
+  }
+  {
+    // Another reader holds the output: it is neither written nor truncated.
+    int fd = open(Path("out").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    ChildResult result = Run({"in", "out"});
+    close(fd);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_EQ(Read("out"), "keep");
+  }
+  EXPECT_EQ(Run({"in", "out"}).status, 0);
+  EXPECT_EQ(Read("out"), "1\r\n");
 }
 
 TEST_F(EndToEnd, FailedOpensAreReportedAndTouchNothing) {

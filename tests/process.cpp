@@ -70,6 +70,8 @@ ChildResult RunChild(const ChildOptions& options) {
         break;
     }
     dup2(err_fd, 2);
+    // The program starts with the three standard descriptors only.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);

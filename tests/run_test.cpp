@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -24,10 +23,10 @@ const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
                                  " in module eqtail at [0-9A-F]{8}\\.\r\n" + message + "\r\n\r\n");
 }
 
+// The eight digits of the report's location, or "" when there are none.
 std::string Location(const std::string& report) {
-  std::smatch match;
-  EXPECT_TRUE(std::regex_search(report, match, std::regex(" at ([0-9A-F]{8})\\.")));
-  return match.size() > 1 ? match[1].str() : "";
+  std::size_t at = report.find(" at ");
+  return at == std::string::npos ? "" : report.substr(at + 4, 8);
 }
 
 TEST(Run, WritesTheValueOfEveryLineThatHoldsASeparator) {

@@ -9,7 +9,7 @@ namespace eqtail {
 Exception::Exception(std::string_view message, const void* failure_address)
     : length_(message.size() < kMessageCapacity ? message.size() : kMessageCapacity),
       failure_address_(failure_address) {
-  std::memcpy(message_, message.data(), length_);
+  if (length_ != 0) std::memcpy(message_, message.data(), length_);
 }
 
 namespace {

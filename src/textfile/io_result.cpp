@@ -4,7 +4,7 @@
 
 namespace eqtail {
 
-thread_local std::int32_t IOResultCode = 0;
+constinit thread_local std::int32_t IOResultCode = 0;
 
 std::size_t IOMessage(std::int32_t code, char* text) {
   for (const TErrorRec& row : IOMessageTable) {

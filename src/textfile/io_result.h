@@ -11,7 +11,7 @@ namespace eqtail {
 
 // The code left by the last failed file step of this thread; 0 for none.
 // Channel operations only set it; only CheckIO takes and clears it.
-extern thread_local std::int32_t IOResultCode;
+extern constinit thread_local std::int32_t IOResultCode;
 
 // Run-time codes the channel operations leave.
 inline constexpr std::int32_t kFileNotOpen = 103;

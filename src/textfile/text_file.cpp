@@ -37,7 +37,7 @@ void Open(TTextFile& file, std::string_view path, TextMode mode) {
     IOResultCode = platform::kErrorPathNotFound;
     return;
   }
-  std::memcpy(file.path, path.data(), path.size());
+  if (!path.empty()) std::memcpy(file.path, path.data(), path.size());
   file.path[path.size()] = '\0';
   file.path_length = path.size();
 

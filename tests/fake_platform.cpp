@@ -22,7 +22,10 @@ struct FakeAtWork {
 
 bool CountAllocation(std::size_t) {
   if (g_counting == nullptr || g_fake_depth > 0) return true;
-  return ++g_counting->allocations != g_counting->fail_allocation;
+  FakeServices& system = *g_counting;
+  if (++system.allocations != system.fail_allocation) return true;
+  system.allocations_at_fault = system.allocations;
+  return false;
 }
 
 }  // namespace
@@ -44,6 +47,7 @@ void FakeServices::StartProcess() {
 }
 
 void FakeServices::Exit(int status) {
+  allocations_at_exit = allocations;
   g_counting = nullptr;
   SetAllocationHook(nullptr);
   throw ProcessExit{status};
@@ -54,6 +58,7 @@ bool FakeServices::Fails(Op op) {
   int n = ++counts[static_cast<int>(op)];
   for (const Fault& fault : faults) {
     if (fault.op == op && fault.nth == n) {
+      if (allocations_at_fault < 0) allocations_at_fault = allocations;
       last_error_ = fault.code;
       return true;
     }

@@ -71,6 +71,10 @@ class FakeServices : public platform::Services {
   // counted); the one numbered fail_allocation (from 1) fails.
   int allocations = 0;
   int fail_allocation = 0;
+  // The allocation count when the first failure was injected (-1: none),
+  // and when the process ended: equal when the failure path allocates nothing.
+  int allocations_at_fault = -1;
+  int allocations_at_exit = -1;
 
   int Count(Op op) const { return counts[static_cast<int>(op)]; }
 

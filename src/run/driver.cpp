@@ -28,8 +28,8 @@ void StartUp() {
   ResetStandardOutputChannel();
   g_input = TTextFile{};
   g_output = TTextFile{};
-  g_line.clear();
-  g_value.clear();
+  std::string().swap(g_line);
+  std::string().swap(g_value);
   IOResultCode = 0;
   InitLeadByteSet();
 }

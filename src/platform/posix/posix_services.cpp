@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/error_map.h"
+#include "platform/posix/write_all.h"
 
 namespace eqtail::platform {
 namespace {
@@ -102,6 +103,12 @@ bool LockConflicts(int fd, int operation) {
     return errno == EWOULDBLOCK;
   }
   return false;
+}
+
+long SystemWrite(int fd, const void* bytes, unsigned long size, int* error) {
+  ssize_t count = write(fd, bytes, size);
+  if (count < 0) *error = errno;
+  return count;
 }
 
 bool StandardHandleValid(int fd) {
@@ -278,22 +285,10 @@ class PosixServices final : public Services {
   }
 
   bool Write(Handle handle, const void* buffer, std::uint32_t size) override {
-    const char* bytes = static_cast<const char*>(buffer);
-    while (size > 0) {
-      ssize_t count = write(static_cast<int>(handle), bytes, size);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        SetErrno(errno);
-        return false;
-      }
-      if (count == 0) {
-        SetErrno(EIO);
-        return false;
-      }
-      bytes += count;
-      size -= static_cast<std::uint32_t>(count);
-    }
-    return true;
+    int error = posix::WriteAll(static_cast<int>(handle), buffer, size, &SystemWrite);
+    if (error == 0) return true;
+    SetErrno(error);
+    return false;
   }
 
   bool Close(Handle handle) override {

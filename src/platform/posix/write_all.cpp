@@ -1,0 +1,23 @@
+#include "platform/posix/write_all.h"
+
+#include <cerrno>
+
+namespace eqtail::platform::posix {
+
+int WriteAll(int fd, const void* bytes, std::uint32_t size, RawWrite raw_write) {
+  const char* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    int error = 0;
+    long count = raw_write(fd, next, size, &error);
+    if (count < 0) {
+      if (error == EINTR) continue;
+      return error;
+    }
+    if (count == 0) return EIO;
+    next += count;
+    size -= static_cast<std::uint32_t>(count);
+  }
+  return 0;
+}
+
+}  // namespace eqtail::platform::posix

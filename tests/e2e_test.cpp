@@ -263,6 +263,10 @@ TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
 #if defined(EQTAIL_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
+  const char* launcher = std::getenv("EQTAIL_LAUNCHER");
+  if (launcher != nullptr && launcher[0] != '\0') {
+    GTEST_SKIP() << "a launcher needs address space of its own";
+  }
   // A sparse file of 1 GiB: one line of NUL bytes.
   {
     std::ofstream out(Path("huge"), std::ios::binary);

@@ -38,6 +38,10 @@ std::vector<Input> Inputs() {
   };
 }
 
+void PrintTo(const Input& input, std::ostream* out) {
+  *out << input.name;
+}
+
 struct Outcome {
   int status;
   std::string output;

@@ -112,6 +112,10 @@ struct LocaleCase {
   std::int64_t expect_code_page_asked;  // -1: GetCPInfo not asked
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class InitLeadByteSetTest : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(InitLeadByteSetTest, FollowsTheLocaleAnswers) {

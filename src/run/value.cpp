@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "textfile/byte_scan.h"
 
 namespace eqtail {
 
@@ -95,7 +96,11 @@ bool IsTrailByte(std::string_view line, std::size_t position) {
 }
 
 std::size_t FindLastSeparator(std::string_view line) {
-  if (!DoubleByteLocale) return line.rfind(kSeparator) + 1;  // npos + 1 == 0
+  if (!DoubleByteLocale) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(line.data());
+    const unsigned char* last = scan::FindLast(begin, begin + line.size(), kSeparator);
+    return last == nullptr ? 0 : static_cast<std::size_t>(last - begin) + 1;
+  }
   std::size_t i = line.size();
   while (i > 0) {
     if (line[i - 1] != kSeparator) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "textfile/byte_scan.h"
 #include "textfile/io_result.h"
 
 namespace eqtail {
@@ -12,9 +13,9 @@ constexpr unsigned char kCR = 13;
 constexpr unsigned char kCtrlZ = 26;
 constexpr char kLineBreak[] = {'\r', '\n'};
 
-// Bytes that interrupt the text of a line: LF, CR and Ctrl-Z.
+// The bytes that interrupt the text of a line: LF, CR and Ctrl-Z.
 constexpr struct LineStops {
-  bool stop[256] = {};
+  bool stop[32] = {};
   constexpr LineStops() { stop[kLF] = stop[kCR] = stop[kCtrlZ] = true; }
 } kLineStops;
 
@@ -173,8 +174,7 @@ void ReadLineText(TTextFile& file, std::string& text) {
   while (HasByte(file)) {
     const unsigned char* start = file.buffer + file.position;
     const unsigned char* end = file.buffer + file.count;
-    const unsigned char* stop = start;
-    while (stop < end && !kLineStops.stop[*stop]) ++stop;
+    const unsigned char* stop = scan::FindFirstControl(start, end, kLineStops.stop);
     text.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
     file.position = static_cast<std::uint32_t>(stop - file.buffer);
     if (stop == end) continue;
@@ -187,6 +187,11 @@ void ReadLineText(TTextFile& file, std::string& text) {
 
 void SkipLineEnd(TTextFile& file) {
   if (!OpenForInput(file)) return;
+  // Right after ReadLineText the next byte is usually the LF itself.
+  if (file.position < file.count && file.buffer[file.position] == kLF) {
+    ++file.position;
+    return;
+  }
   while (HasByte(file)) {
     const unsigned char* start = file.buffer + file.position;
     std::size_t available = file.count - file.position;

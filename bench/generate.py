@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes the benchmark inputs, the same bytes on every run (fixed seed).
+
+  generate.py DIR
+
+DIR/big.txt     about 100 MB of key=value lines: config-like and log-like
+                lines, comments without "=", values holding several "=",
+                LF and CR LF line ends.
+DIR/small/      1,000 files of 1 to 4 KB of the same kind.
+DIR/long.txt    one line of 64 MB with a "=" near its start.
+"""
+import os
+import random
+import sys
+
+WORDS = ("alpha beta gamma delta server client timeout retries path user host port level "
+         "cache size name mode token limit region zone queue worker").split()
+
+
+def line(rng: random.Random) -> bytes:
+    kind = rng.random()
+    if kind < 0.45:  # config-like
+        text = f"{rng.choice(WORDS)}.{rng.choice(WORDS)}={rng.randrange(10**6)}"
+    elif kind < 0.75:  # log-like: several "=", the last one counts
+        text = (f"2026-12-{rng.randrange(1, 29):02d}T{rng.randrange(24):02d}:"
+                f"{rng.randrange(60):02d} level={rng.choice(('info', 'warn', 'error'))} "
+                f"{rng.choice(WORDS)}={rng.choice(WORDS)} elapsed_ms={rng.randrange(5000)}")
+    elif kind < 0.85:  # values that hold "=" themselves
+        text = (f"url=https://example.org/{rng.choice(WORDS)}?a={rng.randrange(99)}"
+                f"&b={rng.choice(WORDS)}")
+    elif kind < 0.95:  # comments and section headers: no "="
+        text = rng.choice(("# " + " ".join(rng.choices(WORDS, k=6)),
+                           f"[{rng.choice(WORDS)}]", ""))
+    else:  # empty values
+        text = f"{rng.choice(WORDS)}="
+    ending = "\r\n" if rng.random() < 0.3 else "\n"
+    return (text + ending).encode()
+
+
+def fill(rng: random.Random, size: int) -> bytes:
+    parts, total = [], 0
+    while total < size:
+        piece = line(rng)
+        parts.append(piece)
+        total += len(piece)
+    return b"".join(parts)
+
+
+def main() -> None:
+    out = sys.argv[1]
+    rng = random.Random(20261215)
+    os.makedirs(os.path.join(out, "small"), exist_ok=True)
+    with open(os.path.join(out, "big.txt"), "wb") as big:
+        for _ in range(100):
+            big.write(fill(rng, 1_000_000))
+    for i in range(1000):
+        with open(os.path.join(out, "small", f"{i:04d}.txt"), "wb") as small:
+            small.write(fill(rng, rng.randrange(1024, 4096)))
+    with open(os.path.join(out, "long.txt"), "wb") as long_line:
+        long_line.write(b"key=")
+        chunk = b"".join(rng.choice(WORDS).encode() + b" " for _ in range(20000))
+        written = 4
+        while written < 64 * 2**20:
+            piece = chunk[: 64 * 2**20 - written]
+            long_line.write(piece)
+            written += len(piece)
+        long_line.write(b"\n")
+
+
+if __name__ == "__main__":
+    main()

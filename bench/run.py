@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Benchmarks eqtail against the tools people use for the same job.
+
+  run.py EQTAIL [--rounds N] [--quick]
+
+Every round runs every tool once on the same input, in turn, so that the
+machine's drift touches all of them alike; the figures are medians over the
+rounds. Wall time, user and system CPU time and peak memory come from the
+kernel's accounting of each child (wait4). Before timing, each tool's output
+is compared with eqtail's, line endings aside, so the comparison is honest.
+
+Writes bench/results/latest.md and bench/results/ratios.png (gnuplot).
+"""
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from datetime import date
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+RESULTS = os.path.join(HERE, "results")
+WORK = os.path.join(DATA, "work")
+
+PYTHON_PROGRAM = (
+    "import sys\n"
+    "w = sys.stdout.buffer.write\n"
+    "for line in open(sys.argv[1], 'rb'):\n"
+    "    i = line.rfind(b'=')\n"
+    "    if i >= 0: w(line[i + 1:].rstrip(b'\\n') + b'\\n')\n")
+
+
+def tools(eqtail):
+    """Name -> function(input, output) giving (argv, stdout path or None)."""
+    return {
+        "eqtail": lambda i, o: ([eqtail, i, o], None),
+        "dd bs=128": lambda i, o: (["dd", "bs=128", f"if={i}", f"of={o}", "status=none"], None),
+        "mawk": lambda i, o: (["mawk", "-F=", "NF>1{print $NF}", i], o),
+        "gawk": lambda i, o: (["gawk", "-F=", "NF>1{print $NF}", i], o),
+        "sed": lambda i, o: (["sed", "-n", "s/.*=//p", i], o),
+        "perl": lambda i, o: (["perl", "-ne", 'print "$1\\n" if /.*=([^\\n]*)/', i], o),
+        "python3": lambda i, o: (["python3", "-c", PYTHON_PROGRAM, i], o),
+    }
+
+
+def run_once(argv, stdout_path):
+    """Runs argv; returns (wall seconds, user, system)."""
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if out is not subprocess.DEVNULL:
+        out.close()
+    if child.returncode != 0:
+        sys.exit(f"{argv[0]} failed with status {child.returncode}")
+    return wall, usage.ru_utime, usage.ru_stime
+
+
+def peak_memory(argv, stdout_path):
+    """Peak resident memory in KiB, through /usr/bin/time: a child forked
+    from this (large) process would count the parent's pages as its own."""
+    stats = os.path.join(WORK, "time.txt")
+    run_once(["/usr/bin/time", "-f", "%M", "-o", stats] + argv, stdout_path)
+    with open(stats) as f:
+        return int(f.read().split()[-1])
+
+
+def run_case(case, inputs, names, table, rounds):
+    """Runs every tool over every input (a case may have many small files)."""
+    samples = {name: [] for name in names}
+    for _ in range(rounds):
+        for name in names:
+            total = [0.0, 0.0, 0.0]
+            for index, path in enumerate(inputs):
+                argv, stdout = table[name](path, os.path.join(WORK, f"{index % 8}.out"))
+                total = [a + b for a, b in zip(total, run_once(argv, stdout))]
+            samples[name].append(total)
+    figures = {}
+    for name in names:
+        figures[name] = [statistics.median(s[k] for s in samples[name]) for k in range(3)]
+        figures[name].append(max(peak_memory(*table[name](path, os.path.join(WORK, "peak.out")))
+                                 for path in inputs[:50]))
+    return figures
+
+
+def normalized(path):
+    with open(path, "rb") as f:
+        return f.read().replace(b"\r", b"")
+
+
+def check_outputs(inputs, names, table):
+    """Each peer must write what eqtail writes, line endings aside."""
+    for path in inputs[:20]:
+        reference = os.path.join(WORK, "reference.out")
+        run_once(*table["eqtail"](path, reference))
+        expected = normalized(reference)
+        for name in names:
+            if name in ("eqtail", "dd bs=128"):
+                continue
+            argv, stdout = table[name](path, os.path.join(WORK, "peer.out"))
+            run_once(argv, stdout)
+            if normalized(os.path.join(WORK, "peer.out")) != expected:
+                sys.exit(f"{name} does not write what eqtail writes for {path}")
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{os.cpu_count()} cores, {model}, {platform.system()} {platform.release()}"
+
+
+def chart(results, path):
+    """Bar chart: how many times longer each tool takes than eqtail."""
+    rows = []
+    for case, figures in results.items():
+        base = figures["eqtail"][0]
+        for name, values in figures.items():
+            if name != "eqtail":
+                rows.append((f"{case}: {name}", values[0] / base))
+    data = os.path.join(WORK, "ratios.dat")
+    with open(data, "w") as f:
+        for label, ratio in rows:
+            f.write(f'"{label}" {ratio:.3f}\n')
+    script = f"""
+set terminal pngcairo size 1100,{180 + 22 * len(rows)} font ",10"
+set output "{path}"
+set title "Wall time of each tool divided by eqtail's (above 1: eqtail is faster)"
+set style fill solid 0.8
+set boxwidth 0.7
+set yrange [*:*] reverse
+set xrange [0:*]
+set grid x
+unset key
+set ytics nomirror
+plot "{data}" using 2:0:(0):2:($0-0.35):($0+0.35):yticlabels(1) with boxxyerror lc rgb "#4477aa", \\
+     1 with lines dt 2 lc rgb "black"
+"""
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("eqtail")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help="one round, no small files")
+    args = parser.parse_args()
+    eqtail = os.path.abspath(args.eqtail)
+    for tool in ("dd", "mawk", "gawk", "sed", "perl", "python3", "gnuplot", "/usr/bin/time"):
+        if shutil.which(tool) is None:
+            sys.exit(f"missing tool: {tool}")
+    if not os.path.exists(os.path.join(DATA, "big.txt")):
+        subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), DATA], check=True)
+    os.makedirs(WORK, exist_ok=True)
+    os.makedirs(RESULTS, exist_ok=True)
+
+    table = tools(eqtail)
+    names = list(table)
+    small = sorted(os.path.join(DATA, "small", f) for f in os.listdir(os.path.join(DATA, "small")))
+    rounds = 1 if args.quick else args.rounds
+    cases = {
+        "100 MB": [os.path.join(DATA, "big.txt")],
+        "64 MB line": [os.path.join(DATA, "long.txt")],
+    }
+    if not args.quick:
+        cases["1000 small files"] = small
+    results = {}
+    for case, inputs in cases.items():
+        check_outputs(inputs, names, table)
+        print(f"== {case}", flush=True)
+        results[case] = run_case(case, inputs, names, table, 3 if case != "100 MB" else rounds)
+        for name, (wall, user, system, peak) in results[case].items():
+            print(f"  {name:10} wall {wall:7.3f} s  user {user:6.3f} s  sys {system:6.3f} s  "
+                  f"peak {peak / 1024:8.1f} MiB", flush=True)
+
+    lines = [f"# eqtail benchmark, {date.today().isoformat()}", "",
+             f"Machine: {machine()}.", "",
+             "Medians over alternating rounds (5 for 100 MB, 3 for the others); "
+             "ratio = the tool's wall time / eqtail's (above 1: eqtail is faster).", ""]
+    for case, figures in results.items():
+        base = figures["eqtail"][0]
+        lines += [f"## {case}", "",
+                  "| tool | wall s | user s | sys s | peak MiB | ratio |",
+                  "|---|---:|---:|---:|---:|---:|"]
+        for name, (wall, user, system, peak) in figures.items():
+            lines.append(f"| {name} | {wall:.3f} | {user:.3f} | {system:.3f} | "
+                         f"{peak / 1024:.1f} | {wall / base:.2f} |")
+        lines.append("")
+    with open(os.path.join(RESULTS, "latest.md"), "w") as f:
+        f.write("\n".join(lines))
+    chart(results, os.path.join(RESULTS, "ratios.png"))
+    print("written: bench/results/latest.md, bench/results/ratios.png")
+
+
+if __name__ == "__main__":
+    main()

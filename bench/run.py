@@ -12,6 +12,7 @@ is compared with eqtail's, line endings aside, so the comparison is honest.
 Writes bench/results/latest.md and bench/results/ratios.png (gnuplot).
 """
 import argparse
+import json
 import os
 import platform
 import shutil
@@ -141,12 +142,14 @@ set title "Wall time of each tool divided by eqtail's (above 1: eqtail is faster
 set style fill solid 0.8
 set boxwidth 0.7
 set yrange [*:*] reverse
-set xrange [0:*]
+set logscale x 2
+set xrange [0.0625:64]
 set grid x
 unset key
 set ytics nomirror
-plot "{data}" using 2:0:(0):2:($0-0.35):($0+0.35):yticlabels(1) with boxxyerror lc rgb "#4477aa", \\
-     1 with lines dt 2 lc rgb "black"
+set xlabel "ratio (log scale): bars to the right of 1, eqtail is faster"
+set arrow from 1, graph 0 to 1, graph 1 nohead dt 2 lc rgb "black"
+plot "{data}" using 2:0:(1):2:($0-0.35):($0+0.35):yticlabels(1) with boxxyerror lc rgb "#4477aa"
 """
     subprocess.run(["gnuplot"], input=script.encode(), check=True)
 
@@ -156,7 +159,14 @@ def main():
     parser.add_argument("eqtail")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="one round, no small files")
+    parser.add_argument("--chart-only", action="store_true",
+                        help="redraw the chart from bench/results/latest.json")
     args = parser.parse_args()
+    if args.chart_only:
+        os.makedirs(WORK, exist_ok=True)
+        with open(os.path.join(RESULTS, "latest.json")) as f:
+            chart(json.load(f), os.path.join(RESULTS, "ratios.png"))
+        return
     eqtail = os.path.abspath(args.eqtail)
     for tool in ("dd", "mawk", "gawk", "sed", "perl", "python3", "gnuplot", "/usr/bin/time"):
         if shutil.which(tool) is None:
@@ -200,6 +210,8 @@ def main():
         lines.append("")
     with open(os.path.join(RESULTS, "latest.md"), "w") as f:
         f.write("\n".join(lines))
+    with open(os.path.join(RESULTS, "latest.json"), "w") as f:
+        json.dump(results, f, indent=1)
     chart(results, os.path.join(RESULTS, "ratios.png"))
     print("written: bench/results/latest.md, bench/results/ratios.png")
 

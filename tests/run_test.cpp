@@ -60,6 +60,21 @@ TEST(Run, EmptyArgumentsTakeNoPosition) {
   EXPECT_EQ(system.files["out"], "1\r\n");
 }
 
+TEST(Run, ArgumentsFromACommandLineString) {
+  FakeServices system;
+  system.files["my in"] = "a=1\n";
+  system.use_command_line = true;
+  system.command_line = "\"C:\\eq tail.exe\" \"\" \"my in\" out";
+  EXPECT_EQ(RunInProcess(system, {}), 0);
+  EXPECT_EQ(system.files["out"], "1\r\n");
+
+  FakeServices usage;
+  usage.use_command_line = true;
+  usage.command_line = "eqtail in \"\"";
+  EXPECT_EQ(RunInProcess(usage, {"in", "out"}), 0);  // argv is not looked at
+  EXPECT_EQ(usage.standard_output, kUsage);
+}
+
 TEST(Run, MissingInputIsReportedAndCreatesNoOutput) {
   FakeServices system;
   EXPECT_EQ(RunInProcess(system, {"missing", "out"}), 1);

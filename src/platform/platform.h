@@ -83,6 +83,13 @@ class Services {
 
   // --- Process services.
 
+  // The command line as one string, where the system hands the program its
+  // arguments that way (Windows); nullptr where it hands them as a list.
+  virtual const char* CommandLine() = 0;
+  // The character after `character` in the ANSI code page: a double-byte
+  // character is passed over whole.
+  virtual const char* NextCharacter(const char* character) = 0;
+
   // Puts the process in the state the program expects before it starts
   // (for instance, failed writes to a closed pipe report an error).
   virtual void StartProcess() = 0;

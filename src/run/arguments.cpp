@@ -1,9 +1,32 @@
 #include "run/arguments.h"
 
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/command_line.h"
+
 namespace eqtail {
 namespace {
+
 int g_argc = 0;
 const char* const* g_argv = nullptr;
+
+platform::Services* g_splitting = nullptr;
+const char* NextCharacter(const char* character) {
+  return g_splitting->NextCharacter(character);
+}
+
+// The list taken afresh from the system's command-line string, where it
+// hands the program one; argument 0 is the program's own path.
+bool FromCommandLine(std::vector<std::string>* arguments) {
+  platform::Services& system = platform::Current();
+  const char* command_line = system.CommandLine();
+  if (command_line == nullptr) return false;
+  g_splitting = &system;
+  *arguments = SplitCommandLine(command_line, &NextCharacter);
+  return true;
+}
+
 }  // namespace
 
 void SetArgumentList(int argc, const char* const* argv) {
@@ -12,6 +35,8 @@ void SetArgumentList(int argc, const char* const* argv) {
 }
 
 std::size_t ArgumentCount() {
+  std::vector<std::string> arguments;
+  if (FromCommandLine(&arguments)) return arguments.empty() ? 0 : arguments.size() - 1;
   std::size_t count = 0;
   for (int i = 1; i < g_argc; ++i) {
     if (g_argv[i][0] != '\0') ++count;
@@ -20,6 +45,10 @@ std::size_t ArgumentCount() {
 }
 
 std::string ArgumentAt(std::size_t index) {
+  std::vector<std::string> arguments;
+  if (FromCommandLine(&arguments)) {
+    return index < arguments.size() ? std::move(arguments[index]) : std::string();
+  }
   std::size_t seen = 0;
   for (int i = 1; i < g_argc; ++i) {
     if (g_argv[i][0] != '\0' && ++seen == index) return g_argv[i];

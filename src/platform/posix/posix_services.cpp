@@ -375,6 +375,10 @@ class PosixServices final : public Services {
     }
   }
 
+  // The arguments come as a list (argv).
+  const char* CommandLine() override { return nullptr; }
+  const char* NextCharacter(const char* character) override { return character + 1; }
+
   void StartProcess() override {
     // A write to a pipe whose reader has gone must fail like any other write
     // (and be reported), not kill the process silently.

@@ -23,9 +23,32 @@ using testing::RunChild;
 
 const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
 
-// The one place where the platforms differ in what the report names.
+// Where the Linux and the Windows builds legitimately differ: the report
+// names the executable's own file, error numbers are each system's own,
+// and some cases exist on one system only. The Windows build runs under Wine.
+struct Platform {
+  bool windows;
+  std::string module_name;
+  std::int32_t file_too_large;  // a write past the file-size limit
+  std::int32_t read_error;      // reading /proc/self/mem at offset 0
+};
+
+const Platform& ThisPlatform() {
+  static const Platform platform = [] {
+    std::string name = fs::path(testing::ProgramPath()).filename().string();
+    bool windows = name.size() > 4 && name.substr(name.size() - 4) == ".exe";
+    return Platform{windows, name, windows ? 31 : 223, windows ? 21 : 1117};
+  }();
+  return platform;
+}
+
+#define SKIP_ON_WINDOWS(why)                                \
+  if (ThisPlatform().windows) {                             \
+    GTEST_SKIP() << "not for the Windows build: " << (why); \
+  }
+
 std::string ModuleName() {
-  return fs::path(testing::ProgramPath()).filename().string();
+  return ThisPlatform().module_name;
 }
 
 ::testing::Matcher<std::string> IsReport(const std::string& class_name,
@@ -137,6 +160,7 @@ TEST_F(EndToEnd, SameFileByAnyPathIsRefusedAndLeftUnchanged) {
 }
 
 TEST_F(EndToEnd, OutputThroughTheProgramsOwnDescriptorIsRefused) {
+  SKIP_ON_WINDOWS("/proc/self/fd names POSIX descriptors");
   // The input is the first file the program opens: descriptor 3.
   Write("in", "a=1\n");
   ChildResult result = Run({"in", "/proc/self/fd/3"});
@@ -146,6 +170,7 @@ TEST_F(EndToEnd, OutputThroughTheProgramsOwnDescriptorIsRefused) {
 }
 
 TEST_F(EndToEnd, FilesLockedByAnotherProcessAreASharingConflict) {
+  SKIP_ON_WINDOWS("share modes, not flock, guard files there");
   Write("in", "a=1\n");
   Write("out", "keep");
   {
@@ -228,7 +253,9 @@ TEST_F(EndToEnd, FileSizeLimitKeepsTheBlocksWrittenBefore) {
   options.file_size_limit = 128;
   ChildResult result = Run({"in", "out"}, options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 223\\."));
+  EXPECT_THAT(result.standard_error,
+              IsReport("EInOutError",
+                       "I/O error " + std::to_string(ThisPlatform().file_too_large) + "\\."));
   std::string expected;
   for (int i = 0; i < 40; ++i) expected += "value" + std::to_string(i) + "\r\n";
   EXPECT_EQ(Read("out"), expected.substr(0, 128));
@@ -238,11 +265,14 @@ TEST_F(EndToEnd, ReadErrorIsReportedNotTakenAsTheEnd) {
   // Reading this process's memory at offset 0 fails with EIO.
   ChildResult result = Run({"/proc/self/mem", "out"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 1117\\."));
+  EXPECT_THAT(
+      result.standard_error,
+      IsReport("EInOutError", "I/O error " + std::to_string(ThisPlatform().read_error) + "\\."));
   EXPECT_EQ(Read("out"), "");
 }
 
 TEST_F(EndToEnd, ClosedStandardOutputFailsTheUsageLine) {
+  SKIP_ON_WINDOWS("Wine hands a program a standard output of its own when descriptor 1 is closed");
   ChildOptions options;
   options.standard_output = ChildOptions::Output::kClosed;
   ChildResult result = Run({}, options);
@@ -251,6 +281,7 @@ TEST_F(EndToEnd, ClosedStandardOutputFailsTheUsageLine) {
 }
 
 TEST_F(EndToEnd, BrokenPipeIsAReportedWriteFailure) {
+  SKIP_ON_WINDOWS("/dev/stdout is a POSIX path");
   Write("in", std::string(1000, 'a') + "=" + std::string(1000, 'b') + "\n");
   ChildOptions options;
   options.standard_output = ChildOptions::Output::kBrokenPipe;
@@ -293,6 +324,31 @@ TEST_F(EndToEnd, CheckSitesHaveLocationsOfTheirOwn) {
   EXPECT_EQ(Location(missing_input), Location(Run({"missing2", "out"}).standard_error));
 }
 
+TEST_F(EndToEnd, LocationCountsFromTheModulesStart) {
+  Write("in", "a=1\n");
+  std::string report = Run({"missing", "out"}).standard_error;
+  std::uintmax_t location = std::stoull(Location(report), nullptr, 16);
+  EXPECT_GT(location, 0u);
+  EXPECT_LT(location, fs::file_size(testing::ProgramPath())) << "inside the program's own image";
+}
+
+TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
+  // Linux reads a UTF-8 locale as it is: no double-byte guard. Wine maps
+  // ja_JP.UTF-8 to the Japanese ANSI code page 932, which has lead bytes.
+  const std::string locales = Path("locales");
+  fs::create_directory(locales);
+  std::string command = "localedef -f UTF-8 -i ja_JP " + locales + "/ja_JP.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(locales + "/ja_JP.UTF-8")) {
+    GTEST_SKIP() << "localedef could not build a Japanese locale here";
+  }
+  Write("in", "\x82=A\n");
+  ChildOptions options;
+  options.environment = {"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8"};
+  ChildResult result = Run({"in", "out"}, options);
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), ThisPlatform().windows ? "" : "A\r\n");
+}
+
 TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   // A GBK locale built into a private folder.
   const std::string locales = Path("locales");
@@ -316,6 +372,7 @@ TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
 }
 
 TEST_F(EndToEnd, InputFromStandardInputAndOutputToStandardOutput) {
+  SKIP_ON_WINDOWS("/dev/stdin and /dev/stdout are POSIX paths");
   Write("in", "a=1\r\nb=2\n");
   ChildOptions options;
   options.standard_input = Path("in");

@@ -21,8 +21,8 @@ case $case_name in
     ;;
   package)
     command -v dpkg-deb >/dev/null || { echo "no dpkg-deb here: skipped"; exit 0; }
-    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
-    package=$(ls "$work"/eqtail_*.deb)
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+    package=$(ls "$work"/package/eqtail_*.deb)
     dpkg-deb --info "$package" | grep -q 'Package: eqtail'
     dpkg-deb -x "$package" "$work/root"
     check_installed "$work/root"

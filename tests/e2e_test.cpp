@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -85,6 +86,21 @@ class EndToEnd : public ::testing::Test {
   }
 
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
+
+  // Builds the locale `name` from a locale source and a character set into
+  // a private folder; the options that select it, or nothing where
+  // localedef cannot build it.
+  std::optional<ChildOptions> WithLocale(const std::string& source, const std::string& charset,
+                                         const std::string& name) const {
+    const std::string locales = Path("locales");
+    fs::create_directories(locales);
+    std::string command = "localedef -f " + charset + " -i " + source + " " + locales + "/" + name +
+                          " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !fs::exists(locales + "/" + name)) return {};
+    ChildOptions options;
+    options.environment = {"LOCPATH=" + locales, "LC_ALL=" + name};
+    return options;
+  }
 
   ChildResult Run(std::vector<std::string> args, ChildOptions options = {}) const {
     options.args = std::move(args);
@@ -335,32 +351,19 @@ TEST_F(EndToEnd, LocationCountsFromTheModulesStart) {
 TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
   // Linux reads a UTF-8 locale as it is: no double-byte guard. Wine maps
   // ja_JP.UTF-8 to the Japanese ANSI code page 932, which has lead bytes.
-  const std::string locales = Path("locales");
-  fs::create_directory(locales);
-  std::string command = "localedef -f UTF-8 -i ja_JP " + locales + "/ja_JP.UTF-8 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0 || !fs::exists(locales + "/ja_JP.UTF-8")) {
-    GTEST_SKIP() << "localedef could not build a Japanese locale here";
-  }
+  std::optional<ChildOptions> japanese = WithLocale("ja_JP", "UTF-8", "ja_JP.UTF-8");
+  if (!japanese) GTEST_SKIP() << "localedef could not build a Japanese locale here";
   Write("in", "\x82=A\n");
-  ChildOptions options;
-  options.environment = {"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8"};
-  ChildResult result = Run({"in", "out"}, options);
+  ChildResult result = Run({"in", "out"}, *japanese);
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(Read("out"), ThisPlatform().windows ? "" : "A\r\n");
 }
 
 TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
-  // A GBK locale built into a private folder.
-  const std::string locales = Path("locales");
-  fs::create_directory(locales);
-  std::string command = "localedef -f GBK -i zh_CN " + locales + "/zh_CN.GBK >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0 || !fs::exists(locales + "/zh_CN.GBK")) {
-    GTEST_SKIP() << "localedef could not build a GBK locale here";
-  }
+  std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
+  if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
   Write("in", "\x82=A\n\x82\x82=B\n=\x82=C\n");
-  ChildOptions options;
-  options.environment = {"LOCPATH=" + locales, "LC_ALL=zh_CN.GBK"};
-  ChildResult result = Run({"in", "out"}, options);
+  ChildResult result = Run({"in", "out"}, *chinese);
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(Read("out"), "B\r\n\x82=C\r\n");
 

@@ -149,6 +149,18 @@ TEST(Run, EveryCheckSiteHasALocationOfItsOwn) {
   EXPECT_EQ(locations.size(), std::size(sites));
 }
 
+TEST(Run, LinesCostNoAllocationOnceTheStringsHaveGrown) {
+  auto allocations_for = [](int lines) {
+    FakeServices system;
+    for (int i = 0; i < lines; ++i) {
+      system.files["in"] += "key=" + std::string(300 - i % 7, 'v') + "\r\n";
+    }
+    EXPECT_EQ(RunInProcess(system, {"in", "out"}), 0);
+    return system.allocations;
+  };
+  EXPECT_EQ(allocations_for(10), allocations_for(2000));
+}
+
 TEST(Run, OutOfMemoryIsReportedWithTheSingleObject) {
   FakeServices system;
   system.files["in"] = std::string(5000, 'a') + "=b\n";

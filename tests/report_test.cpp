@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +7,9 @@
 #include "failure/exceptions.h"
 #include "failure/report.h"
 #include "fake_platform.h"
+#include "run/driver.h"
 #include "run/value.h"
+#include "textfile/text_file.h"
 
 namespace eqtail {
 namespace {
@@ -93,6 +96,45 @@ TEST_F(FormatFailureReportTest, SmallBufferCutsAtSizeMinusOne) {
   char untouched = '#';
   EXPECT_EQ(FormatFailureReport(Exception("m"), nullptr, &untouched, 0), 0u);
   EXPECT_EQ(untouched, '#');
+}
+
+}  // namespace
+}  // namespace eqtail
+
+namespace eqtail {
+namespace {
+
+// Runs ReportFailure with "pending" waiting in the standard-output channel;
+// returns the exit status.
+int ReportWithPendingOutput(const Exception& failure) {
+  ConsoleProgram = true;
+  ResetStandardOutputChannel();
+  WriteText(StandardOutputChannel(), "pending");
+  try {
+    ReportFailure(failure, nullptr);
+  } catch (const testing::ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
+TEST(ReportFailure, StandardOutputComesOutAheadOfTheReport) {
+  testing::FakeServices system;
+  EXPECT_EQ(ReportWithPendingOutput(Exception("first")), 1);
+  EXPECT_EQ(system.standard_output, "pending");
+  ASSERT_EQ(system.writes.size(), 3u);
+  EXPECT_EQ(system.writes[0].target, "<stdout>");
+  EXPECT_EQ(system.writes[1].target, "<stderr>");
+  EXPECT_EQ(system.writes[2].size, 2u);  // the separate CR LF
+  EXPECT_THAT(system.standard_error, ::testing::EndsWith("\r\nfirst.\r\n\r\n"));
+}
+
+TEST(ReportFailure, AFailedFlushIsReportedInPlaceOfTheFirstFailure) {
+  testing::FakeServices system;
+  system.faults = {{testing::Op::kWrite, 1, 232}};
+  EXPECT_EQ(ReportWithPendingOutput(Exception("first")), 1);
+  EXPECT_EQ(system.standard_output, "");
+  EXPECT_THAT(system.standard_error, ::testing::StartsWith("Exception EInOutError "));
+  EXPECT_THAT(system.standard_error, ::testing::EndsWith("\r\nI/O error 232.\r\n\r\n"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ case $case_name in
     command -v dpkg-deb >/dev/null || { echo "no dpkg-deb here: skipped"; exit 0; }
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
     package=$(ls "$work"/package/eqtail_*.deb)
-    dpkg-deb --info "$package" | grep -q 'Package: eqtail'
+    test "$(dpkg-deb --field "$package" Package)" = eqtail
     dpkg-deb -x "$package" "$work/root"
     check_installed "$work/root"
     ;;

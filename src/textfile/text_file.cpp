@@ -33,14 +33,12 @@ void Open(TTextFile& file, std::string_view path, TextMode mode) {
   file.handle = platform::kInvalidHandle;
   if (path.size() > TTextFile::kMaxPath) {
     // Does not fit the path field; the system is not asked.
-    file.path_length = 0;
     file.path[0] = '\0';
     IOResultCode = platform::kErrorPathNotFound;
     return;
   }
   if (!path.empty()) std::memcpy(file.path, path.data(), path.size());
   file.path[path.size()] = '\0';
-  file.path_length = path.size();
 
   platform::Services& system = platform::Current();
   platform::Handle handle;

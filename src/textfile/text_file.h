@@ -19,8 +19,8 @@ struct TTextFile {
   static constexpr std::size_t kBufferSize = 128;
   static constexpr std::size_t kMaxPath = 259;
 
+  // NUL-terminated, as the system takes it.
   char path[kMaxPath + 1] = {};
-  std::size_t path_length = 0;
   TextMode mode = TextMode::kClosed;
   // Set on the process's standard-output channel, which opens itself on its
   // first write and has no path.

@@ -72,7 +72,7 @@ def peak_memory(argv, stdout_path):
         return int(f.read().split()[-1])
 
 
-def run_case(case, inputs, names, table, rounds):
+def run_case(inputs, names, table, rounds):
     """Runs every tool over every input (a case may have many small files)."""
     samples = {name: [] for name in names}
     for _ in range(rounds):
@@ -190,7 +190,7 @@ def main():
     for case, inputs in cases.items():
         check_outputs(inputs, names, table)
         print(f"== {case}", flush=True)
-        results[case] = run_case(case, inputs, names, table, 3 if case != "100 MB" else rounds)
+        results[case] = run_case(inputs, names, table, 3 if case != "100 MB" else rounds)
         for name, (wall, user, system, peak) in results[case].items():
             print(f"  {name:10} wall {wall:7.3f} s  user {user:6.3f} s  sys {system:6.3f} s  "
                   f"peak {peak / 1024:8.1f} MiB", flush=True)

@@ -11,18 +11,16 @@ namespace {
 int g_argc = 0;
 const char* const* g_argv = nullptr;
 
-platform::Services* g_splitting = nullptr;
+// Steps through the command line by the system's characters.
 const char* NextCharacter(const char* character) {
-  return g_splitting->NextCharacter(character);
+  return platform::Current().NextCharacter(character);
 }
 
 // The list taken afresh from the system's command-line string, where it
 // hands the program one; argument 0 is the program's own path.
 bool FromCommandLine(std::vector<std::string>* arguments) {
-  platform::Services& system = platform::Current();
-  const char* command_line = system.CommandLine();
+  const char* command_line = platform::Current().CommandLine();
   if (command_line == nullptr) return false;
-  g_splitting = &system;
   *arguments = SplitCommandLine(command_line, &NextCharacter);
   return true;
 }

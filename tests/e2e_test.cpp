@@ -30,15 +30,16 @@ const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
 struct Platform {
   bool windows;
   std::string module_name;
-  std::int32_t file_too_large;  // a write past the file-size limit
-  std::int32_t read_error;      // reading /proc/self/mem at offset 0
+  std::int32_t read_error;   // reading /proc/self/mem at offset 0
+  std::int32_t broken_pipe;  // writing to a pipe whose reader has gone
 };
 
 const Platform& ThisPlatform() {
   static const Platform platform = [] {
     std::string name = fs::path(testing::ProgramPath()).filename().string();
     bool windows = name.size() > 4 && name.substr(name.size() - 4) == ".exe";
-    return Platform{windows, name, windows ? 31 : 223, windows ? 21 : 1117};
+    // Wine answers a write to a closed pipe with 233 (pipe not connected).
+    return Platform{windows, name, windows ? 21 : 1117, windows ? 233 : 232};
   }();
   return platform;
 }
@@ -46,6 +47,17 @@ const Platform& ThisPlatform() {
 #define SKIP_ON_WINDOWS(why)                                \
   if (ThisPlatform().windows) {                             \
     GTEST_SKIP() << "not for the Windows build: " << (why); \
+  }
+
+// True when the program runs under a launcher (an emulator, valgrind).
+bool UnderLauncher() {
+  const char* launcher = std::getenv("EQTAIL_LAUNCHER");
+  return launcher != nullptr && launcher[0] != '\0';
+}
+
+#define SKIP_UNDER_LAUNCHER(why)                       \
+  if (UnderLauncher()) {                               \
+    GTEST_SKIP() << "not under a launcher: " << (why); \
   }
 
 std::string ModuleName() {
@@ -260,21 +272,138 @@ TEST_F(EndToEnd, FullDiskIsReportedByItsNumber) {
   EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 112\\."));
 }
 
-TEST_F(EndToEnd, FileSizeLimitKeepsTheBlocksWrittenBefore) {
+// Lines "keyN=valueN" (about 2 KB of values) and the output they give.
+std::string ManyValuesInput() {
   std::string input;
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 200; ++i)
     input += "key" + std::to_string(i) + "=value" + std::to_string(i) + "\n";
-  Write("in", input);
-  ChildOptions options;
-  options.file_size_limit = 128;
-  ChildResult result = Run({"in", "out"}, options);
+  return input;
+}
+std::string ManyValuesOutput() {
+  std::string output;
+  for (int i = 0; i < 200; ++i) output += "value" + std::to_string(i) + "\r\n";
+  return output;
+}
+
+#define SKIP_FILE_SIZE_LIMIT_ON_WINDOWS()                                         \
+  SKIP_ON_WINDOWS(                                                                \
+      "a file-size limit is a POSIX resource limit, and under Wine it is met by " \
+      "Wine's own server process as well as by the program")
+
+TEST_F(EndToEnd, FileSizeLimitIsAReportedFailureNotADeathBySignal) {
+  SKIP_FILE_SIZE_LIMIT_ON_WINDOWS();
+  // The child starts with SIGXFSZ at its default disposition, as from a
+  // shell: the program itself must see to it that the write fails instead.
+  Write("in", ManyValuesInput());
+  const std::string expected = ManyValuesOutput();
+  for (long limit : {128L, 1000L}) {
+    SCOPED_TRACE(limit);
+    ChildOptions options;
+    options.file_size_limit = limit;
+    ChildResult result = Run({"in", "out"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 223\\."));
+    // Whole blocks, and of a block that crosses the limit at most the part
+    // the system took.
+    std::string output = Read("out");
+    EXPECT_LE(output.size(), static_cast<std::size_t>(limit));
+    EXPECT_GE(output.size(), static_cast<std::size_t>(limit / 128 * 128));
+    EXPECT_EQ(output, expected.substr(0, output.size()));
+  }
+}
+
+TEST_F(EndToEnd, NoFileTakesThePlaceOfAClosedStandardHandle) {
+  SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
+  SKIP_UNDER_LAUNCHER("it meets the closed handles before the program does");
+  Write("in", ManyValuesInput());
+  const std::string expected = ManyValuesOutput();
+  struct Closed {
+    const char* name;
+    bool input, output, error;
+  };
+  const Closed closed_sets[] = {
+      {"2", false, false, true},
+      {"0+2", true, false, true},
+      {"1+2", false, true, true},
+      {"0+1+2", true, true, true},
+  };
+  for (const Closed& closed : closed_sets) {
+    SCOPED_TRACE(std::string("closed: ") + closed.name);
+    auto options = [&] {
+      ChildOptions options;
+      if (closed.input) options.standard_input.clear();
+      if (closed.output) options.standard_output = ChildOptions::Output::kClosed;
+      options.standard_error_closed = closed.error;
+      return options;
+    };
+    // A complete run.
+    ChildResult complete = Run({"in", "out"}, options());
+    EXPECT_EQ(complete.status, 0);
+    EXPECT_EQ(Read("out"), expected);
+
+    // A failure at the first read: the output is opened and stays empty.
+    ChildResult failed = Run({"/proc/self/mem", "out"}, options());
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(Read("out"), "") << "the report must not land in the output file";
+  }
+}
+
+TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
+  SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
+#if defined(EQTAIL_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  SKIP_UNDER_LAUNCHER("it needs address space of its own");
+  // Values first, then a sparse line of 1 GiB that memory cannot hold.
+  {
+    std::ofstream out(Path("in"), std::ios::binary);
+    out << ManyValuesInput();
+    out.seekp((1L << 30) - 1);
+    out.put('\0');
+  }
+  const std::string expected = ManyValuesOutput();
+  for (bool input_closed : {false, true}) {
+    SCOPED_TRACE(input_closed ? "0+2 closed" : "2 closed");
+    ChildOptions options;
+    if (input_closed) options.standard_input.clear();
+    options.standard_error_closed = true;
+    options.address_space_limit = 256L << 20;
+    ChildResult result = Run({"in", "out"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Read("out"), expected.substr(0, expected.size() / 128 * 128));
+  }
+#endif
+}
+
+TEST_F(EndToEnd, UsageLineOnAPipeWhoseReaderHasGoneIsAFailure) {
+  // A pipe whose reader has gone, as in "(sleep 1; eqtail) | true".
+  ChildOptions broken;
+  broken.standard_output = ChildOptions::Output::kBrokenPipe;
+  ChildResult result = Run({}, broken);
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.standard_error,
-              IsReport("EInOutError",
-                       "I/O error " + std::to_string(ThisPlatform().file_too_large) + "\\."));
-  std::string expected;
-  for (int i = 0; i < 40; ++i) expected += "value" + std::to_string(i) + "\r\n";
-  EXPECT_EQ(Read("out"), expected.substr(0, 128));
+  EXPECT_THAT(
+      result.standard_error,
+      IsReport("EInOutError", "I/O error " + std::to_string(ThisPlatform().broken_pipe) + "\\."));
+}
+
+TEST_F(EndToEnd, UsageLineBeyondTheFileSizeLimitIsAFailure) {
+  SKIP_FILE_SIZE_LIMIT_ON_WINDOWS();
+  // A file the system refuses to let grow, as "eqtail >> big" under ulimit -f.
+  Write("big", std::string(300, '#'));
+  ChildOptions limited;
+  limited.standard_output = ChildOptions::Output::kAppend;
+  limited.standard_output_path = Path("big");
+  limited.file_size_limit = 256;
+  ChildResult result = Run({}, limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 223\\."));
+  EXPECT_EQ(Read("big"), std::string(300, '#'));
+
+  // Written, the line ends the run as before.
+  limited.file_size_limit = -1;
+  result = Run({}, limited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("big"), std::string(300, '#') + kUsage);
 }
 
 TEST_F(EndToEnd, ReadErrorIsReportedNotTakenAsTheEnd) {
@@ -310,10 +439,7 @@ TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
 #if defined(EQTAIL_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
-  const char* launcher = std::getenv("EQTAIL_LAUNCHER");
-  if (launcher != nullptr && launcher[0] != '\0') {
-    GTEST_SKIP() << "a launcher needs address space of its own";
-  }
+  SKIP_UNDER_LAUNCHER("it needs address space of its own");
   // A sparse file of 1 GiB: one line of NUL bytes.
   {
     std::ofstream out(Path("huge"), std::ios::binary);
@@ -372,6 +498,24 @@ TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   plain.environment = {"LC_ALL=C"};
   EXPECT_EQ(Run({"in", "out"}, plain).status, 0);
   EXPECT_EQ(Read("out"), "A\r\nB\r\nC\r\n");
+}
+
+TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
+  SKIP_ON_WINDOWS("a Windows path separates folders with a backslash, which can be a second byte");
+  std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
+  if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
+  // A folder whose name ends in a lead byte: the slash after it still counts.
+  const std::string folder = Path("d\x82");
+  fs::create_directory(folder);
+  const std::string program = folder + "/eqtail";
+  fs::copy_file(testing::ProgramPath(), program);
+  fs::permissions(program, fs::perms::owner_all);
+  ChildOptions options = *chinese;
+  options.program = program;
+  ChildResult result = Run({"nosuch", "x"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error,
+              ::testing::StartsWith("Exception EInOutError in module eqtail at "));
 }
 
 TEST_F(EndToEnd, InputFromStandardInputAndOutputToStandardOutput) {

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FaultInjection, ::testing::ValuesIn(Inputs()),
 
 TEST(FaultInjectionUsage, FailuresOfTheUsagePath) {
   // The usage path asks for the standard-output handle and its kind when it
-  // writes, and hands the line to the system only at the end of the process.
+  // writes, and hands the line to the system before its check.
   {
     FakeServices system;
     system.faults = {{Op::kStandardOutput, 1, 6}};
@@ -177,11 +177,10 @@ TEST(FaultInjectionUsage, FailuresOfTheUsagePath) {
     EXPECT_THAT(system.standard_error, ::testing::HasSubstr("\r\nI/O error 105.\r\n\r\n"));
   }
   {
-    // The write at the end of the process is not checked: it fails silently.
     FakeServices system;
     system.faults = {{Op::kWrite, 1, 232}};
-    EXPECT_EQ(RunInProcess(system, {}), 0);
-    EXPECT_EQ(system.standard_error, "");
+    EXPECT_EQ(RunInProcess(system, {}), 1);
+    EXPECT_THAT(system.standard_error, ::testing::HasSubstr("\r\nI/O error 232.\r\n\r\n"));
   }
 }
 

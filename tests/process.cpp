@@ -47,7 +47,7 @@ ChildResult RunChild(const ChildOptions& options) {
   }
 
   std::vector<std::string> command = Words(std::getenv("EQTAIL_LAUNCHER"));
-  command.push_back(ProgramPath());
+  command.push_back(options.program.empty() ? ProgramPath() : options.program);
   command.insert(command.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -56,8 +56,11 @@ ChildResult RunChild(const ChildOptions& options) {
   pid_t child = fork();
   if (child == 0) {
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    int in_fd = open(options.standard_input.c_str(), O_RDONLY);
-    dup2(in_fd, 0);
+    if (options.standard_input.empty()) {
+      close(0);
+    } else {
+      dup2(open(options.standard_input.c_str(), O_RDONLY), 0);
+    }
     switch (options.standard_output) {
       case ChildOptions::Output::kCaptured:
         dup2(out_fd, 1);
@@ -68,13 +71,25 @@ ChildResult RunChild(const ChildOptions& options) {
       case ChildOptions::Output::kBrokenPipe:
         dup2(broken[1], 1);
         break;
+      case ChildOptions::Output::kAppend:
+        dup2(open(options.standard_output_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644), 1);
+        break;
     }
-    dup2(err_fd, 2);
-    // The program starts with the three standard descriptors only.
+    if (options.standard_error_closed) {
+      close(2);
+    } else {
+      dup2(err_fd, 2);
+    }
+    // The program starts with the standard descriptors only.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      signal(signal_number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                       static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);

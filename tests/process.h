@@ -7,21 +7,32 @@
 
 namespace eqtail::testing {
 
+// The child starts as a shell starts a command: every signal at its default
+// disposition (SIGPIPE and SIGXFSZ included) and none blocked.
 struct ChildOptions {
+  std::string program;  // empty: ProgramPath()
   std::vector<std::string> args;
-  std::string directory;                 // working directory; empty: the test's own
-  std::vector<std::string> environment;  // extra NAME=value entries
-  std::string standard_input = "/dev/null";
-  // Standard output: captured, or closed, or a pipe whose reader has gone.
-  enum class Output { kCaptured, kClosed, kBrokenPipe } standard_output = Output::kCaptured;
-  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::string directory;                     // working directory; empty: the test's own
+  std::vector<std::string> environment;      // extra NAME=value entries
+  std::string standard_input = "/dev/null";  // empty: closed
+  // Standard output: captured, closed, a pipe whose reader has gone, or
+  // appended to `standard_output_path` (as a shell's >> does).
+  enum class Output {
+    kCaptured,
+    kClosed,
+    kBrokenPipe,
+    kAppend
+  } standard_output = Output::kCaptured;
+  std::string standard_output_path;
+  bool standard_error_closed = false;
+  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes
   long address_space_limit = -1;  // RLIMIT_AS in bytes
 };
 
 struct ChildResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string standard_output;
-  std::string standard_error;
+  int status = -1;              // exit status, or 128 + signal
+  std::string standard_output;  // empty unless captured
+  std::string standard_error;   // empty when closed
 };
 
 // The program under test: EQTAIL_PROGRAM from the environment, or the one built here.

@@ -66,15 +66,32 @@ TEST_F(FormatFailureReportTest, ModuleNameIsThePathAfterItsLastSeparator) {
   }
 }
 
-TEST_F(FormatFailureReportTest, SeparatorThatIsASecondByteDoesNotCount) {
+TEST(ModuleName, SeparatorThatIsASecondByteCountsOnlyWhereItCanBeOne) {
   LeadByteSet = TLeadByteSet{};
   LeadByteSet.contains[0x81] = true;
   DoubleByteLocale = true;
-  system_.module_path = "/opt/a\x81/b";  // 0x81 0x2F is one character
-  std::string report = Format(Exception("m"), 0x1000);
+  struct Case {
+    std::string path;
+    char separator;
+    std::string name;
+  };
+  const Case cases[] = {
+      // 0x81 0x5C is one character: that backslash is no separator.
+      {"C:\\opt\\a\x81\\b.exe", '\\', "a\x81\\b.exe"},
+      {"C:\\opt\\a\x81\x81\\b.exe", '\\', "b.exe"},
+      // A slash is never the second byte of a character.
+      {"/opt/d\x81/eqtail", '/', "eqtail"},
+      {"/opt/d/eqtail", '/', "eqtail"},
+      {"eqtail", '/', "eqtail"},
+      {"/opt/", '/', ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    EXPECT_EQ(ModuleName(c.path, c.separator), c.name);
+  }
   DoubleByteLocale = false;
   LeadByteSet = TLeadByteSet{};
-  EXPECT_EQ(report, "Exception Exception in module a\x81/b at 00000000.\r\nm.\r\n");
+  EXPECT_EQ(ModuleName("C:\\opt\\a\x81\\b.exe", '\\'), "b.exe");
 }
 
 TEST_F(FormatFailureReportTest, WithoutAModuleUsesTheExecutableAndImageBase) {

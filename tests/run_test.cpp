@@ -170,20 +170,25 @@ TEST(Run, OutOfMemoryIsReportedWithTheSingleObject) {
   EXPECT_EQ(system.standard_output, "");
 }
 
-TEST(Run, UsageLineOnAPipeComesAtTheEndAndAFailureThereGoesUnreported) {
-  FakeServices system;
-  system.faults = {{Op::kWrite, 1, 232}};
-  EXPECT_EQ(RunInProcess(system, {}), 0);
-  EXPECT_EQ(system.Count(Op::kWrite), 1);
-  EXPECT_EQ(system.standard_error, "");
-}
+TEST(Run, UsageLineIsWrittenOutBeforeItsCheck) {
+  // On a pipe, a file or a terminal alike: one write, before the process
+  // ends, and its failure is the run's failure.
+  for (platform::FileKind kind :
+       {platform::FileKind::kPipe, platform::FileKind::kDisk, platform::FileKind::kCharacter}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    FakeServices written;
+    written.standard_output_kind = kind;
+    EXPECT_EQ(RunInProcess(written, {}), 0);
+    EXPECT_EQ(written.standard_output, kUsage);
+    EXPECT_EQ(written.Count(Op::kWrite), 1);
 
-TEST(Run, UsageLineOnATerminalThatFailsIsReported) {
-  FakeServices system;
-  system.standard_output_kind = platform::FileKind::kCharacter;
-  system.faults = {{Op::kWrite, 1, 232}};
-  EXPECT_EQ(RunInProcess(system, {}), 1);
-  EXPECT_THAT(system.standard_error, IsReport("EInOutError", "I/O error 232\\."));
+    FakeServices failed;
+    failed.standard_output_kind = kind;
+    failed.faults = {{Op::kWrite, 1, 232}};
+    EXPECT_EQ(RunInProcess(failed, {}), 1);
+    EXPECT_THAT(failed.standard_error, IsReport("EInOutError", "I/O error 232\\."));
+    EXPECT_EQ(failed.Count(Op::kWrite), 3) << "the line once, then the report in two writes";
+  }
 }
 
 TEST(Run, ReportIsLostWithoutStandardErrorAndTheStatusIsStillOne) {

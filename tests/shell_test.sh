@@ -29,7 +29,7 @@ case $case_name in
     ;;
   manpage)
     # Renders without a warning.
-    warnings=$(groff -ww -z -man "$source/docs/eqtail.1" 2>&1)
+    warnings=$(groff -t -ww -z -man "$source/docs/eqtail.1" 2>&1)
     test -z "$warnings" || { echo "$warnings"; exit 1; }
     ;;
   pipeline)

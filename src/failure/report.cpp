@@ -44,18 +44,23 @@ class ReportWriter {
   std::size_t length_ = 0;
 };
 
-// The file name of a module path: the bytes after its last separator that
-// is not the second byte of a double-byte character.
-std::string_view ModuleName(std::string_view path) {
-  std::size_t start = 0;
+// Second bytes of double-byte characters start at 0x40 in every double-byte
+// ANSI code page (932, 936, 949, 950): a byte below it is never one.
+constexpr unsigned char kLowestSecondByte = 0x40;
+
+}  // namespace
+
+std::string_view ModuleName(std::string_view path, char separator) {
+  const bool may_be_second_byte = static_cast<unsigned char>(separator) >= kLowestSecondByte;
   for (std::size_t i = path.size(); i >= 1; --i) {
-    if (path[i - 1] == platform::kPathSeparator && !IsTrailByte(path, i)) {
-      start = i;
-      break;
+    if (path[i - 1] == separator && !(may_be_second_byte && IsTrailByte(path, i))) {
+      return path.substr(i);
     }
   }
-  return path.substr(start);
+  return path;
 }
+
+namespace {
 
 void ReportLocation(std::uint32_t location, char (&digits)[8]) {
   constexpr char kHex[] = "0123456789ABCDEF";
@@ -80,7 +85,8 @@ std::size_t FormatFailureReport(const Exception& failure, const void* failure_ad
     system.ExecutablePath(path, sizeof path);
     location = address == 0 ? 0 : address - kImageBase;
   }
-  std::string_view module = ModuleName(std::string_view(path, std::strlen(path)));
+  std::string_view module =
+      ModuleName(std::string_view(path, std::strlen(path)), platform::kPathSeparator);
 
   char digits[8];
   ReportLocation(static_cast<std::uint32_t>(location), digits);

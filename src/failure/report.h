@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "failure/exceptions.h"
 
@@ -15,6 +16,11 @@ inline constexpr std::size_t kReportBufferSize = 1024;
 // Returns the length of the text.
 std::size_t FormatFailureReport(const Exception& failure, const void* failure_address, char* buffer,
                                 std::size_t size);
+
+// The file name of a module path: the bytes after its last `separator`. A
+// separator that can be the second byte of a double-byte character (the
+// Windows backslash can, the POSIX slash cannot) does not count where it is one.
+std::string_view ModuleName(std::string_view path, char separator);
 
 // Writes the failure report to standard error and ends the process with
 // exit status 1. Takes no memory from the heap.

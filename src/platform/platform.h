@@ -90,8 +90,11 @@ class Services {
   // character is passed over whole.
   virtual const char* NextCharacter(const char* character) = 0;
 
-  // Puts the process in the state the program expects before it starts
-  // (for instance, failed writes to a closed pipe report an error).
+  // Puts the process in the state the program expects before it opens
+  // anything: failed writes (to a pipe whose reader has gone, past the
+  // file-size limit) report an error instead of ending the process, and no
+  // file the program opens takes the place of a closed standard handle,
+  // which stays missing for StandardOutput() and StandardError().
   virtual void StartProcess() = 0;
   // The loaded module that holds `address`: its path (NUL-terminated, cut to
   // `size` - 1 bytes) and its start address. False when none holds it.

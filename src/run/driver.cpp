@@ -41,6 +41,9 @@ void RunSequence() {
     TTextFile& standard_output = StandardOutputChannel();
     WriteText(standard_output, kUsageLine);
     WriteLineEnd(standard_output);
+    // Written out now, not at the end of the process where a failure would
+    // go unreported: a usage line that cannot be written is a failed run.
+    FlushText(standard_output);
     CheckIO();
     return;
   }

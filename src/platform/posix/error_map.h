@@ -3,12 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace eqtail::platform::posix {
 
+struct ErrnoRow {
+  const char* name;  // the errno's symbolic name, as the documentation shows it
+  int errno_value;
+  std::int32_t code;
+};
+
+// Every translation, in the order the documentation lists them.
+std::span<const ErrnoRow> ErrnoTable();
+
 // The Windows number for `errno_value`; values without one pass unchanged.
-// ENOENT is not in the table: it depends on whether the folder exists, so
-// the caller decides between 2 (file not found) and 3 (path not found).
+// ENOENT gives 2 (file not found); where the folder that should hold the
+// file is missing, the caller makes it 3 (path not found).
 std::int32_t TranslateErrno(int errno_value);
 
 }  // namespace eqtail::platform::posix

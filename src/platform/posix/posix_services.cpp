@@ -111,8 +111,32 @@ long SystemWrite(int fd, const void* bytes, unsigned long size, int* error) {
   return count;
 }
 
-bool StandardHandleValid(int fd) {
-  return fcntl(fd, F_GETFD) != -1;
+// The standard descriptors (0, 1, 2) that were closed when the process
+// started. They are filled with /dev/null so that no file the program opens
+// takes their place, and still count as missing: a report meant for a closed
+// standard error must not land in whatever holds descriptor 2.
+bool g_standard_closed[3] = {};
+
+bool DescriptorOpen(int fd) {
+  return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+void FillClosedStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (DescriptorOpen(fd)) continue;
+    g_standard_closed[fd] = true;
+    // open() takes the lowest free descriptor, which is this one: those
+    // below it are open by now.
+    int filler = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (filler >= 0 && filler != fd) close(filler);
+  }
+}
+
+void IgnoreSignal(int signal_number) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(signal_number, &ignore, nullptr);
 }
 
 // --- Locale queries.
@@ -380,12 +404,12 @@ class PosixServices final : public Services {
   const char* NextCharacter(const char* character) override { return character + 1; }
 
   void StartProcess() override {
-    // A write to a pipe whose reader has gone must fail like any other write
-    // (and be reported), not kill the process silently.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    FillClosedStandardDescriptors();
+    // A write to a pipe whose reader has gone, or past the file-size limit,
+    // must fail like any other write (and be reported), not kill the
+    // process silently.
+    IgnoreSignal(SIGPIPE);
+    IgnoreSignal(SIGXFSZ);
   }
 
   bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t* start) override {
@@ -416,7 +440,7 @@ class PosixServices final : public Services {
 
  private:
   static Handle Standard(int fd) {
-    if (!StandardHandleValid(fd)) {
+    if (g_standard_closed[fd] || !DescriptorOpen(fd)) {
       SetErrno(EBADF);
       return kInvalidHandle;
     }

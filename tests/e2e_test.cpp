@@ -12,7 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "process.h"
+#include "support/child_process.h"
+#include "support/report_matchers.h"
 
 namespace eqtail {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildOptions;
 using testing::ChildResult;
+using testing::Location;
 using testing::RunChild;
 
 const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
@@ -66,14 +68,7 @@ std::string ModuleName() {
 
 ::testing::Matcher<std::string> IsReport(const std::string& class_name,
                                          const std::string& message_pattern) {
-  return ::testing::MatchesRegex("Exception " + class_name + " in module " + ModuleName() +
-                                 " at [0-9A-F]{8}\\.\r\n" + message_pattern + "\r\n\r\n");
-}
-
-// The eight digits of the report's location, or "" when there are none.
-std::string Location(const std::string& report) {
-  std::size_t at = report.find(" at ");
-  return at == std::string::npos ? "" : report.substr(at + 4, 8);
+  return testing::IsReport(ModuleName(), class_name, message_pattern);
 }
 
 class EndToEnd : public ::testing::Test {

@@ -4,11 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "failure/exceptions.h"
+#include "exceptions/exceptions.h"
 #include "failure/report.h"
-#include "fake_platform.h"
-#include "run/driver.h"
-#include "run/value.h"
+#include "support/fake_platform.h"
+#include "support/lead_bytes.h"
 #include "textfile/text_file.h"
 
 namespace eqtail {
@@ -67,9 +66,7 @@ TEST_F(FormatFailureReportTest, ModuleNameIsThePathAfterItsLastSeparator) {
 }
 
 TEST(ModuleName, SeparatorThatIsASecondByteCountsOnlyWhereItCanBeOne) {
-  LeadByteSet = TLeadByteSet{};
-  LeadByteSet.contains[0x81] = true;
-  DoubleByteLocale = true;
+  testing::DoubleByteGuard guard(true);  // 0x81 begins a character
   struct Case {
     std::string path;
     char separator;
@@ -89,8 +86,7 @@ TEST(ModuleName, SeparatorThatIsASecondByteCountsOnlyWhereItCanBeOne) {
     SCOPED_TRACE(::testing::PrintToString(c.path));
     EXPECT_EQ(ModuleName(c.path, c.separator), c.name);
   }
-  DoubleByteLocale = false;
-  LeadByteSet = TLeadByteSet{};
+  testing::DoubleByteGuard off(false);
   EXPECT_EQ(ModuleName("C:\\opt\\a\x81\\b.exe", '\\'), "b.exe");
 }
 

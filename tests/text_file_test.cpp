@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 #include "textfile/io_result.h"
 #include "textfile/text_file.h"
 

@@ -7,13 +7,15 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "bytes/code_page.h"
 #include "platform/platform.h"
-#include "run/driver.h"
-#include "run/value.h"
 #include "textfile/io_result.h"
 #include "textfile/text_file.h"
 
 namespace eqtail {
+
+bool ConsoleProgram = false;
+
 namespace {
 
 constexpr std::size_t kModulePathSize = 261;
@@ -48,20 +50,6 @@ class ReportWriter {
 // ANSI code page (932, 936, 949, 950): a byte below it is never one.
 constexpr unsigned char kLowestSecondByte = 0x40;
 
-}  // namespace
-
-std::string_view ModuleName(std::string_view path, char separator) {
-  const bool may_be_second_byte = static_cast<unsigned char>(separator) >= kLowestSecondByte;
-  for (std::size_t i = path.size(); i >= 1; --i) {
-    if (path[i - 1] == separator && !(may_be_second_byte && IsTrailByte(path, i))) {
-      return path.substr(i);
-    }
-  }
-  return path;
-}
-
-namespace {
-
 void ReportLocation(std::uint32_t location, char (&digits)[8]) {
   constexpr char kHex[] = "0123456789ABCDEF";
   for (int i = 7; i >= 0; --i) {
@@ -71,6 +59,17 @@ void ReportLocation(std::uint32_t location, char (&digits)[8]) {
 }
 
 }  // namespace
+
+std::string_view ModuleName(std::string_view path, char separator) {
+  std::size_t position;
+  if (static_cast<unsigned char>(separator) >= kLowestSecondByte) {
+    position = FindLastCharacter(path, separator);
+  } else {
+    std::size_t last = path.rfind(separator);
+    position = last == std::string_view::npos ? 0 : last + 1;
+  }
+  return path.substr(position);
+}
 
 std::size_t FormatFailureReport(const Exception& failure, const void* failure_address, char* buffer,
                                 std::size_t size) {

@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <string_view>
 
-#include "failure/exceptions.h"
+#include "exceptions/exceptions.h"
 
 namespace eqtail {
+
+// Set as the first step of every run, and never cleared. While it is set,
+// ReportFailure writes out what standard output still holds ahead of the
+// report; the report itself always goes to standard error.
+extern bool ConsoleProgram;
 
 // Size of the buffer ReportFailure builds the report in.
 inline constexpr std::size_t kReportBufferSize = 1024;

@@ -11,18 +11,26 @@ namespace {
 int g_argc = 0;
 const char* const* g_argv = nullptr;
 
+// The list split from the system's command-line string, where the system
+// hands the program one (Windows): split once, at the first question of
+// the run, inside the outermost level so that a failed allocation is
+// reported like any other. Argument 0 is the program's own path.
+bool g_split = false;
+std::vector<std::string> g_split_arguments;
+
 // Steps through the command line by the system's characters.
 const char* NextCharacter(const char* character) {
   return platform::Current().NextCharacter(character);
 }
 
-// The list taken afresh from the system's command-line string, where it
-// hands the program one; argument 0 is the program's own path.
-bool FromCommandLine(std::vector<std::string>* arguments) {
-  const char* command_line = platform::Current().CommandLine();
-  if (command_line == nullptr) return false;
-  *arguments = SplitCommandLine(command_line, &NextCharacter);
-  return true;
+const std::vector<std::string>* SplitArguments() {
+  if (!g_split) {
+    const char* command_line = platform::Current().CommandLine();
+    if (command_line == nullptr) return nullptr;
+    g_split_arguments = SplitCommandLine(command_line, &NextCharacter);
+    g_split = true;
+  }
+  return &g_split_arguments;
 }
 
 }  // namespace
@@ -30,11 +38,14 @@ bool FromCommandLine(std::vector<std::string>* arguments) {
 void SetArgumentList(int argc, const char* const* argv) {
   g_argc = argc;
   g_argv = argv;
+  g_split = false;
+  std::vector<std::string>().swap(g_split_arguments);
 }
 
 std::size_t ArgumentCount() {
-  std::vector<std::string> arguments;
-  if (FromCommandLine(&arguments)) return arguments.empty() ? 0 : arguments.size() - 1;
+  if (const std::vector<std::string>* split = SplitArguments()) {
+    return split->empty() ? 0 : split->size() - 1;
+  }
   std::size_t count = 0;
   for (int i = 1; i < g_argc; ++i) {
     if (g_argv[i][0] != '\0') ++count;
@@ -43,9 +54,8 @@ std::size_t ArgumentCount() {
 }
 
 std::string ArgumentAt(std::size_t index) {
-  std::vector<std::string> arguments;
-  if (FromCommandLine(&arguments)) {
-    return index < arguments.size() ? std::move(arguments[index]) : std::string();
+  if (const std::vector<std::string>* split = SplitArguments()) {
+    return index < split->size() ? (*split)[index] : std::string();
   }
   std::size_t seen = 0;
   for (int i = 1; i < g_argc; ++i) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "bytes/code_page.h"
 #include "failure/report.h"
 #include "platform/platform.h"
 #include "run/arguments.h"
@@ -11,8 +12,6 @@
 #include "textfile/text_file.h"
 
 namespace eqtail {
-
-bool ConsoleProgram = false;
 
 namespace {
 

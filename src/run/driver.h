@@ -3,10 +3,6 @@
 
 namespace eqtail {
 
-// Set as the first step of every run: the failure report then goes to
-// standard error.
-extern bool ConsoleProgram;
-
 inline constexpr char kUsageLine[] = "Usage: eqtail <input> <output>";
 
 // Runs the program on `argv` and ends the process with its exit status:

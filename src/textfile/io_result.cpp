@@ -1,5 +1,6 @@
 #include "textfile/io_result.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace eqtail {
@@ -15,28 +16,16 @@ std::size_t IOMessage(std::int32_t code, char* text) {
   }
   constexpr std::string_view kPrefix = "I/O error ";
   std::memcpy(text, kPrefix.data(), kPrefix.size());
-  std::size_t length = kPrefix.size();
-  // Digits of the magnitude, computed in 64 bits so that INT32_MIN works.
-  std::int64_t magnitude = code;
-  if (magnitude < 0) {
-    text[length++] = '-';
-    magnitude = -magnitude;
-  }
-  char digits[12];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) text[length++] = digits[--count];
-  return length;
+  // "-2147483648" is the longest a code can be.
+  char* end = std::to_chars(text + kPrefix.size(), text + kIOMessageSize, code).ptr;
+  return static_cast<std::size_t>(end - text);
 }
 
 __attribute__((noinline)) void CheckIO() {
   if (IOResultCode == 0) return;
   std::int32_t code = IOResultCode;
   IOResultCode = 0;
-  char message[32];
+  char message[kIOMessageSize];
   std::size_t length = IOMessage(code, message);
   throw EInOutError(std::string_view(message, length), code, __builtin_return_address(0));
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "failure/exceptions.h"
+#include "exceptions/exceptions.h"
 
 namespace eqtail {
 
@@ -38,8 +38,11 @@ inline constexpr TErrorRec IOMessageTable[] = {
     {106, "Invalid numeric input"},
 };
 
-// Writes the message for `code` into `text` (at least 24 bytes) and returns
-// its length: the table's text, or "I/O error <code>".
+// Room for the longest message: "I/O error -2147483648".
+inline constexpr std::size_t kIOMessageSize = 24;
+
+// Writes the message for `code` into `text` (kIOMessageSize bytes) and
+// returns its length: the table's text, or "I/O error <code>".
 std::size_t IOMessage(std::int32_t code, char* text);
 
 // Returns at once when no code is pending. Otherwise takes the code, clears

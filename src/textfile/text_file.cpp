@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "textfile/byte_scan.h"
+#include "bytes/scan.h"
 #include "textfile/io_result.h"
 
 namespace eqtail {

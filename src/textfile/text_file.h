@@ -1,7 +1,9 @@
 // Line-oriented text channels over 128-byte block transfers.
 //
-// No operation raises: a failure leaves its code in IOResultCode and the
-// operation returns; the caller checks with CheckIO.
+// A failed file step does not raise: it leaves its code in IOResultCode and
+// returns, and the caller checks with CheckIO. The one exception an
+// operation can raise is a failed memory request (std::bad_alloc), when
+// ReadLineText cannot grow the line's text.
 #pragma once
 
 #include <cstddef>

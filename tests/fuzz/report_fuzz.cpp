@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "failure/exceptions.h"
+#include "exceptions/exceptions.h"
 #include "failure/report.h"
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace {
 

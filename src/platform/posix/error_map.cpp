@@ -58,4 +58,20 @@ std::int32_t TranslateErrno(int errno_value) {
   return errno_value;
 }
 
+namespace {
+thread_local std::int32_t t_last_error = 0;
+}  // namespace
+
+void SetLastError(std::int32_t code) {
+  t_last_error = code;
+}
+
+void SetLastErrno(int errno_value) {
+  t_last_error = TranslateErrno(errno_value);
+}
+
+std::int32_t LastError() {
+  return t_last_error;
+}
+
 }  // namespace eqtail::platform::posix

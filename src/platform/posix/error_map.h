@@ -1,5 +1,6 @@
-// Translation of POSIX errno values into the Windows error numbering that
-// the program's messages are keyed on.
+// The POSIX layer's errors: errno values translated into the Windows
+// numbering that the program's messages are keyed on, and the error number
+// of the layer's last failed call.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,11 @@ std::span<const ErrnoRow> ErrnoTable();
 // ENOENT gives 2 (file not found); where the folder that should hold the
 // file is missing, the caller makes it 3 (path not found).
 std::int32_t TranslateErrno(int errno_value);
+
+// The error number LastError() answers: set by every failed call of the
+// layer, kept per thread.
+void SetLastError(std::int32_t code);
+void SetLastErrno(int errno_value);
+std::int32_t LastError();
 
 }  // namespace eqtail::platform::posix

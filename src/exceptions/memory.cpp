@@ -1,4 +1,4 @@
-#include "failure/memory.h"
+#include "exceptions/memory.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,9 +1,9 @@
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "failure/memory.h"
+#include "exceptions/memory.h"
 #include "run/driver.h"
 
 namespace eqtail::testing {

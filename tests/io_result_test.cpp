@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 #include "textfile/io_result.h"
 #include "textfile/text_file.h"
 

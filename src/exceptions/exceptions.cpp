@@ -1,8 +1,8 @@
-#include "failure/exceptions.h"
+#include "exceptions/exceptions.h"
 
 #include <cstring>
 
-#include "failure/memory.h"
+#include "exceptions/memory.h"
 
 namespace eqtail {
 

@@ -98,7 +98,11 @@ class FakeServices : public platform::Services {
   // Set to hand the program one command-line string instead of argv.
   std::string command_line;
   bool use_command_line = false;
-  const char* CommandLine() override { return use_command_line ? command_line.c_str() : nullptr; }
+  int command_line_asked = 0;
+  const char* CommandLine() override {
+    ++command_line_asked;
+    return use_command_line ? command_line.c_str() : nullptr;
+  }
   const char* NextCharacter(const char* character) override { return character + 1; }
   bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t* start) override;
   std::size_t ExecutablePath(char* path, std::size_t size) override;

@@ -1,0 +1,37 @@
+// Byte strings in the user's ANSI code page. In a double-byte code page a
+// byte can be the second byte of a two-byte character; which bytes begin a
+// character is settled once at start-up from the user's locale.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace eqtail {
+
+// The byte values that begin a two-byte character in the user's code page.
+struct TLeadByteSet {
+  bool contains[256] = {};
+};
+
+extern TLeadByteSet LeadByteSet;
+// Whether the second-byte test is on at all; while it is off, no byte is a
+// second byte.
+extern bool DoubleByteLocale;
+
+// Fixes LeadByteSet and DoubleByteLocale from the user's locale. Never fails:
+// a query without an answer falls back, code page data that cannot be had
+// leaves the set empty.
+void InitLeadByteSet();
+
+// Positions count from 1; 0 means none.
+
+// True when the byte at `position` is the second byte of a two-byte
+// character: the run of lead-byte values just before it has odd length.
+bool IsTrailByte(std::string_view text, std::size_t position);
+
+// The position of the last `byte` in `text` that is not the second byte of
+// a two-byte character; 0 when there is none. The search runs from the end
+// and passes over a second byte together with the byte before it.
+std::size_t FindLastCharacter(std::string_view text, char byte);
+
+}  // namespace eqtail

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Benchmarks eqtail against the tools people use for the same job.
+"""Benchmarks eqtail against the tools people use for the same job, and
+against the floor that its 128-byte transfers set.
 
-  run.py EQTAIL [--rounds N] [--quick]
+  run.py EQTAIL FLOOR [--rounds N] [--quick]
 
 Every round runs every tool once on the same input, in turn, so that the
 machine's drift touches all of them alike; the figures are medians over the
@@ -9,10 +10,17 @@ rounds. Wall time, user and system CPU time and peak memory come from the
 kernel's accounting of each child (wait4). Before timing, each tool's output
 is compared with eqtail's, line endings aside, so the comparison is honest.
 
-Writes bench/results/latest.md and bench/results/ratios.png (gnuplot).
+FLOOR (bench/floor.c) makes eqtail's system calls for an input and nothing
+else; eqtail's time over the floor's is taken round by round, and the
+median of those ratios is reported. callgrind counts eqtail's instructions
+per input byte on the first 10 MB of the 100 MB input: a figure that does
+not move with the machine's noise.
+
+Writes bench/results/latest.md, latest.json and ratios.png (gnuplot).
 """
 import argparse
 import json
+import re
 import os
 import platform
 import shutil
@@ -35,10 +43,25 @@ PYTHON_PROGRAM = (
     "    if i >= 0: w(line[i + 1:].rstrip(b'\\n') + b'\\n')\n")
 
 
-def tools(eqtail):
+SLICE_BYTES = 10_000_000
+
+OUTPUT_SIZES = {}
+
+
+def output_size(eqtail, path):
+    """The size of eqtail's output for `path`, which the floor writes too."""
+    if path not in OUTPUT_SIZES:
+        out = os.path.join(WORK, "size.out")
+        run_once([eqtail, path, out], None)
+        OUTPUT_SIZES[path] = os.path.getsize(out)
+    return OUTPUT_SIZES[path]
+
+
+def tools(eqtail, floor):
     """Name -> function(input, output) giving (argv, stdout path or None)."""
     return {
         "eqtail": lambda i, o: ([eqtail, i, o], None),
+        "floor": lambda i, o: ([floor, i, o, str(output_size(eqtail, i))], None),
         "dd bs=128": lambda i, o: (["dd", "bs=128", f"if={i}", f"of={o}", "status=none"], None),
         "mawk": lambda i, o: (["mawk", "-F=", "NF>1{print $NF}", i], o),
         "gawk": lambda i, o: (["gawk", "-F=", "NF>1{print $NF}", i], o),
@@ -73,7 +96,9 @@ def peak_memory(argv, stdout_path):
 
 
 def run_case(inputs, names, table, rounds):
-    """Runs every tool over every input (a case may have many small files)."""
+    """Runs every tool over every input (a case may have many small files).
+    Returns the medians of each tool, and the median of eqtail's wall time
+    over the floor's, taken round by round."""
     samples = {name: [] for name in names}
     for _ in range(rounds):
         for name in names:
@@ -87,7 +112,24 @@ def run_case(inputs, names, table, rounds):
         figures[name] = [statistics.median(s[k] for s in samples[name]) for k in range(3)]
         figures[name].append(max(peak_memory(*table[name](path, os.path.join(WORK, "peak.out")))
                                  for path in inputs[:50]))
-    return figures
+    floor_ratio = statistics.median(e[0] / f[0] for e, f in zip(samples["eqtail"], samples["floor"]))
+    return figures, floor_ratio
+
+
+def instructions_per_byte(eqtail):
+    """callgrind's count of eqtail's instructions on the first 10 MB of the
+    100 MB input, per input byte."""
+    slice_path = os.path.join(DATA, "slice10.txt")
+    if not os.path.exists(slice_path):
+        with open(os.path.join(DATA, "big.txt"), "rb") as big, open(slice_path, "wb") as out:
+            out.write(big.read(SLICE_BYTES))
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", eqtail, slice_path,
+         os.path.join(WORK, "slice.out")], stderr=subprocess.PIPE, check=True)
+    collected = re.search(rb"Collected : (\d+)", result.stderr)
+    if collected is None:
+        sys.exit("callgrind printed no count")
+    return int(collected.group(1)) / SLICE_BYTES
 
 
 def normalized(path):
@@ -102,7 +144,7 @@ def check_outputs(inputs, names, table):
         run_once(*table["eqtail"](path, reference))
         expected = normalized(reference)
         for name in names:
-            if name in ("eqtail", "dd bs=128"):
+            if name in ("eqtail", "floor", "dd bs=128"):
                 continue
             argv, stdout = table[name](path, os.path.join(WORK, "peer.out"))
             run_once(argv, stdout)
@@ -157,6 +199,7 @@ plot "{data}" using 2:0:(1):2:($0-0.35):($0+0.35):yticlabels(1) with boxxyerror 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("eqtail")
+    parser.add_argument("floor")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="one round, no small files")
     parser.add_argument("--chart-only", action="store_true",
@@ -165,10 +208,12 @@ def main():
     if args.chart_only:
         os.makedirs(WORK, exist_ok=True)
         with open(os.path.join(RESULTS, "latest.json")) as f:
-            chart(json.load(f), os.path.join(RESULTS, "ratios.png"))
+            chart(json.load(f)["cases"], os.path.join(RESULTS, "ratios.png"))
         return
     eqtail = os.path.abspath(args.eqtail)
-    for tool in ("dd", "mawk", "gawk", "sed", "perl", "python3", "gnuplot", "/usr/bin/time"):
+    floor = os.path.abspath(args.floor)
+    for tool in ("dd", "mawk", "gawk", "sed", "perl", "python3", "gnuplot", "/usr/bin/time",
+                 "valgrind"):
         if shutil.which(tool) is None:
             sys.exit(f"missing tool: {tool}")
     if not os.path.exists(os.path.join(DATA, "big.txt")):
@@ -176,7 +221,7 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     os.makedirs(RESULTS, exist_ok=True)
 
-    table = tools(eqtail)
+    table = tools(eqtail, floor)
     names = list(table)
     small = sorted(os.path.join(DATA, "small", f) for f in os.listdir(os.path.join(DATA, "small")))
     rounds = 1 if args.quick else args.rounds
@@ -187,18 +232,29 @@ def main():
     if not args.quick:
         cases["1000 small files"] = small
     results = {}
+    floor_ratios = {}
     for case, inputs in cases.items():
         check_outputs(inputs, names, table)
         print(f"== {case}", flush=True)
-        results[case] = run_case(inputs, names, table, 3 if case != "100 MB" else rounds)
+        results[case], floor_ratios[case] = run_case(inputs, names, table,
+                                                     3 if case != "100 MB" else rounds)
         for name, (wall, user, system, peak) in results[case].items():
             print(f"  {name:10} wall {wall:7.3f} s  user {user:6.3f} s  sys {system:6.3f} s  "
                   f"peak {peak / 1024:8.1f} MiB", flush=True)
+        print(f"  eqtail / floor: {floor_ratios[case]:.2f}", flush=True)
+    per_byte = instructions_per_byte(eqtail)
+    print(f"== instructions per input byte (callgrind, 10 MB): {per_byte:.2f}", flush=True)
 
     lines = [f"# eqtail benchmark, {date.today().isoformat()}", "",
              f"Machine: {machine()}.", "",
              "Medians over alternating rounds (5 for 100 MB, 3 for the others); "
-             "ratio = the tool's wall time / eqtail's (above 1: eqtail is faster).", ""]
+             "ratio = the tool's wall time / eqtail's (above 1: eqtail is faster). "
+             "The floor makes eqtail's system calls and nothing else.", "",
+             "## Against the floor of the 128-byte rule", "",
+             "| input | eqtail / floor (median of pairwise ratios) |", "|---|---:|"]
+    lines += [f"| {case} | {ratio:.2f} |" for case, ratio in floor_ratios.items()]
+    lines += ["", f"Instructions per input byte (callgrind, first 10 MB of the 100 MB input): "
+              f"{per_byte:.2f}", ""]
     for case, figures in results.items():
         base = figures["eqtail"][0]
         lines += [f"## {case}", "",
@@ -211,7 +267,8 @@ def main():
     with open(os.path.join(RESULTS, "latest.md"), "w") as f:
         f.write("\n".join(lines))
     with open(os.path.join(RESULTS, "latest.json"), "w") as f:
-        json.dump(results, f, indent=1)
+        json.dump({"cases": results, "floor_ratios": floor_ratios,
+                   "instructions_per_byte": per_byte}, f, indent=1)
     chart(results, os.path.join(RESULTS, "ratios.png"))
     print("written: bench/results/latest.md, bench/results/ratios.png")
 

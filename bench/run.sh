@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds eqtail (Release) and runs the benchmark against its peers.
-# Writes bench/results/latest.md and bench/results/ratios.png.
+# SPDX-License-Identifier: MIT
+# Builds eqtail (Release) and the floor program, and runs the benchmark
+# against its peers and the floor. Writes bench/results/latest.md,
+# latest.json and ratios.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for package in mawk gawk gnuplot-nox perl time; do
+for package in mawk gawk gnuplot-nox perl time valgrind gcc; do
   dpkg -s "$package" >/dev/null 2>&1 || missing="${missing:-} $package"
 done
 if [ -n "${missing:-}" ]; then
@@ -11,4 +13,6 @@ if [ -n "${missing:-}" ]; then
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEQTAIL_TESTS=OFF >/dev/null
 cmake --build build-bench -j2 >/dev/null
-python3 bench/run.py build-bench/eqtail "$@"
+# The floor is linked statically, as eqtail is, so both start alike.
+gcc -O2 -static -o build-bench/floor bench/floor.c
+python3 bench/run.py build-bench/eqtail build-bench/floor "$@"

@@ -29,11 +29,11 @@ class TextFileTest : public ::testing::Test {
     OpenRead(file, "in");
     EXPECT_EQ(IOResultCode, 0);
     std::vector<std::string> lines;
-    std::string line;
+    ByteString line;
     while (!AtEnd(file)) {
       ReadLineText(file, line);
       SkipLineEnd(file);
-      lines.push_back(line);
+      lines.emplace_back(line.view());
     }
     EXPECT_EQ(IOResultCode, 0);
     return lines;
@@ -140,16 +140,16 @@ TEST_F(TextFileTest, FailedReadInTheMiddleIsLeftAndTriedAgain) {
   system_.faults = {{Op::kRead, 2, 1117}};
   TTextFile file;
   OpenRead(file, "in");
-  std::string line;
+  ByteString line;
   ASSERT_FALSE(AtEnd(file));
   ReadLineText(file, line);  // its second block read fails
-  EXPECT_EQ(line, std::string(128, 'a'));
+  EXPECT_EQ(line.view(), std::string(128, 'a'));
   EXPECT_EQ(IOResultCode, 1117);
   SkipLineEnd(file);  // asks the system again, which now answers
   EXPECT_EQ(system_.Count(Op::kRead), 3);
   EXPECT_FALSE(AtEnd(file));
   ReadLineText(file, line);
-  EXPECT_EQ(line, "b=2");
+  EXPECT_EQ(line.view(), "b=2");
 }
 
 TEST_F(TextFileTest, FailedReadAtTheEndTestAnswersTrueWithoutEndMark) {
@@ -165,12 +165,13 @@ TEST_F(TextFileTest, FailedReadAtTheEndTestAnswersTrueWithoutEndMark) {
 
 TEST_F(TextFileTest, OperationsOnTheWrongModeLeaveRunTimeCodes) {
   TTextFile closed;
-  std::string text = "x";
+  ByteString text;
+  text.Assign("x", 1);
   EXPECT_TRUE(AtEnd(closed));
   EXPECT_EQ(IOResultCode, kFileNotOpenForInput);
   IOResultCode = 0;
   ReadLineText(closed, text);
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(text.view(), "");
   EXPECT_EQ(IOResultCode, kFileNotOpenForInput);
   IOResultCode = 0;
   SkipLineEnd(closed);

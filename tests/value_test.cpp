@@ -23,9 +23,10 @@ void ExpectSeparators(const std::vector<SeparatorCase>& cases) {
     std::size_t position = FindLastSeparator(c.line);
     EXPECT_EQ(position, c.position);
     if (position != 0) {
-      std::string value = "stale";
+      ByteString value;
+      value.Assign("stale", 5);
       TailAfter(c.line, position, value);
-      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(value.view(), c.value);
     }
   }
 }

@@ -93,24 +93,20 @@ bool IsTrailByte(std::string_view text, std::size_t position) {
   return run % 2 == 1;
 }
 
-std::size_t FindLastCharacter(std::string_view text, char byte) {
-  if (!DoubleByteLocale) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+std::size_t detail::FindLastCharacterGuarded(std::string_view text, char byte) {
+  // From one `byte` to the one before it, as fast as the scan goes; a second
+  // byte is passed over together with the byte before it, which is not
+  // looked at. IsTrailByte is false at position 1, so `end` never underflows.
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t end = text.size();
+  for (;;) {
     const unsigned char* last =
-        scan::FindLast(begin, begin + text.size(), static_cast<unsigned char>(byte));
-    return last == nullptr ? 0 : static_cast<std::size_t>(last - begin) + 1;
+        scan::FindLast(begin, begin + end, static_cast<unsigned char>(byte));
+    if (last == nullptr) return 0;
+    std::size_t position = static_cast<std::size_t>(last - begin) + 1;
+    if (!IsTrailByte(text, position)) return position;
+    end = position - 2;
   }
-  std::size_t i = text.size();
-  while (i > 0) {
-    if (text[i - 1] != byte) {
-      --i;
-    } else if (IsTrailByte(text, i)) {
-      i -= 2;  // the first byte of the same character is not looked at
-    } else {
-      return i;
-    }
-  }
-  return 0;
 }
 
 }  // namespace eqtail

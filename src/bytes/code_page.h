@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "bytes/scan.h"
+
 namespace eqtail {
 
 // The byte values that begin a two-byte character in the user's code page.
@@ -29,9 +31,20 @@ void InitLeadByteSet();
 // character: the run of lead-byte values just before it has odd length.
 bool IsTrailByte(std::string_view text, std::size_t position);
 
+namespace detail {
+std::size_t FindLastCharacterGuarded(std::string_view text, char byte);
+}  // namespace detail
+
 // The position of the last `byte` in `text` that is not the second byte of
 // a two-byte character; 0 when there is none. The search runs from the end
-// and passes over a second byte together with the byte before it.
-std::size_t FindLastCharacter(std::string_view text, char byte);
+// and passes over a second byte together with the byte before it; without
+// the double-byte guard it is the plain search for the last `byte`.
+inline std::size_t FindLastCharacter(std::string_view text, char byte) {
+  if (DoubleByteLocale) return detail::FindLastCharacterGuarded(text, byte);
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* last =
+      scan::FindLast(begin, begin + text.size(), static_cast<unsigned char>(byte));
+  return last == nullptr ? 0 : static_cast<std::size_t>(last - begin) + 1;
+}
 
 }  // namespace eqtail

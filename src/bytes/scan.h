@@ -1,5 +1,10 @@
-// Scanning byte ranges eight bytes at a time: the line layer looks at every
-// byte of the input, so the scans must cost well under an instruction a byte.
+// Scanning byte ranges many bytes at a time: the line layer looks at every
+// byte of the input, so a scan must cost a fraction of an instruction a byte.
+//
+// Each scan has a portable form (eight bytes at a time in a 64-bit word) and,
+// where the target has 16-byte vectors, a vector form: SSE2 on x86 (part of
+// x86-64), NEON on AArch64. MarkBlock and FindLast pick the fastest the
+// target has; the forms give the same answers, which the tests check.
 #pragma once
 
 #include <bit>
@@ -7,7 +12,30 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define EQTAIL_SCAN_SSE2 1
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define EQTAIL_SCAN_NEON 1
+#endif
+
 namespace eqtail::scan {
+
+// A block as the channels transfer it, and the marks of its bytes: bit i of
+// word i / 64 stands for byte i.
+inline constexpr std::size_t kBlockSize = 128;
+using BlockMarks = std::uint64_t[kBlockSize / 64];
+
+// The bits of a mark word, whose first bit stands for byte `first`, that
+// stand for bytes below `count`.
+inline std::uint64_t MarksBelow(std::uint64_t bits, std::size_t first, std::size_t count) {
+  if (count >= first + 64) return bits;
+  if (count <= first) return 0;
+  return bits & ((std::uint64_t{1} << (count - first)) - 1);
+}
+
+namespace portable {
 
 using Word = std::uint64_t;
 inline constexpr Word kLow7 = 0x7F7F7F7F7F7F7F7FULL;
@@ -27,7 +55,7 @@ inline Word Load(const unsigned char* at) {
   return word;
 }
 
-// Index, within the word, of the last (highest-addressed) flagged byte.
+// Index, within the word as it lies in memory, of the last flagged byte.
 inline std::size_t LastFlagged(Word flags) {
   if constexpr (std::endian::native == std::endian::little) {
     return 7 - static_cast<std::size_t>(std::countl_zero(flags)) / 8;
@@ -36,30 +64,32 @@ inline std::size_t LastFlagged(Word flags) {
   }
 }
 
-// True when some byte of `word` is below 0x20, and for some words that only
-// follow such a byte; never false when one is there.
-constexpr bool MayHoldControlByte(Word word) {
-  return ((word - Broadcast(0x20)) & ~word & ~kLow7) != 0;
+// The word at `at` as if read little-endian: byte i in bits 8i to 8i+7.
+inline Word LoadLittle(const unsigned char* at) {
+  Word word = Load(at);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
 }
 
-// The first byte in [begin, end) for which `stop` is true; `end` if none.
-// Every stop byte must be a control byte (below 0x20): words without one
-// are passed over whole, which is what makes the scan cheap on text.
-inline const unsigned char* FindFirstControl(const unsigned char* begin, const unsigned char* end,
-                                             const bool (&stop)[32]) {
-  for (; end - begin >= 8; begin += 8) {
-    if (!MayHoldControlByte(Load(begin))) continue;
-    for (int i = 0; i < 8; ++i) {
-      if (begin[i] < 32 && stop[begin[i]]) return begin + i;
+// Marks the bytes of block[0, count) that are a, b or c (count <= 128).
+inline void MarkBlock(const unsigned char (&block)[kBlockSize], std::size_t count, unsigned char a,
+                      unsigned char b, unsigned char c, BlockMarks& marks) {
+  const Word wa = Broadcast(a), wb = Broadcast(b), wc = Broadcast(c);
+  for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
+    Word bits = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      Word word = LoadLittle(block + half * 64 + i * 8);
+      Word flags = ZeroBytes(word ^ wa) | ZeroBytes(word ^ wb) | ZeroBytes(word ^ wc);
+      // Gathers the high bit of byte j into bit j: every product term lands
+      // on a bit of its own, so nothing carries.
+      bits |= (((flags >> 7) * 0x0102040810204080ULL) >> 56) << (i * 8);
     }
+    marks[half] = MarksBelow(bits, half * 64, count);
   }
-  for (; begin < end; ++begin) {
-    if (*begin < 32 && stop[*begin]) return begin;
-  }
-  return end;
 }
 
-// The last byte in [begin, end) that is `a`; nullptr if none.
+// The last byte in [begin, end) that is `a`; nullptr if none. Reads nothing
+// outside the range.
 inline const unsigned char* FindLast(const unsigned char* begin, const unsigned char* end,
                                      unsigned char a) {
   const Word wa = Broadcast(a);
@@ -71,6 +101,155 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
     if (*--end == a) return end;
   }
   return nullptr;
+}
+
+}  // namespace portable
+
+#if defined(EQTAIL_SCAN_SSE2) || defined(EQTAIL_SCAN_NEON)
+namespace vector {
+
+#if defined(EQTAIL_SCAN_SSE2)
+using Bytes = __m128i;
+inline Bytes Splat(unsigned char byte) {
+  return _mm_set1_epi8(static_cast<char>(byte));
+}
+inline Bytes Load(const unsigned char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+inline Bytes Equal(Bytes x, Bytes y) {
+  return _mm_cmpeq_epi8(x, y);
+}
+inline Bytes Either(Bytes x, Bytes y) {
+  return _mm_or_si128(x, y);
+}
+// One bit a byte, bit i for byte i.
+using Mask = std::uint32_t;
+inline constexpr unsigned kBitsPerByte = 1;
+inline Mask Flags(Bytes hits) {
+  return static_cast<Mask>(_mm_movemask_epi8(hits));
+}
+// The hits as 16 bits, bit i for byte i.
+inline std::uint32_t Bits16(Bytes hits) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
+#else
+using Bytes = uint8x16_t;
+inline Bytes Splat(unsigned char byte) {
+  return vdupq_n_u8(byte);
+}
+inline Bytes Load(const unsigned char* at) {
+  return vld1q_u8(at);
+}
+inline Bytes Equal(Bytes x, Bytes y) {
+  return vceqq_u8(x, y);
+}
+inline Bytes Either(Bytes x, Bytes y) {
+  return vorrq_u8(x, y);
+}
+// Four bits a byte, bits 4i to 4i+3 for byte i.
+using Mask = std::uint64_t;
+inline constexpr unsigned kBitsPerByte = 4;
+inline Mask Flags(Bytes hits) {
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
+}
+// The hits as 16 bits, bit i for byte i: each byte weighted with its bit,
+// then each half added across.
+inline std::uint32_t Bits16(Bytes hits) {
+  static constexpr std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t weighted = vandq_u8(hits, vld1q_u8(kWeights));
+  return vaddv_u8(vget_low_u8(weighted)) |
+         static_cast<std::uint32_t>(vaddv_u8(vget_high_u8(weighted))) << 8;
+}
+#endif
+
+// The flags of the first `count` bytes (count < 16).
+inline Mask FirstBytes(Mask flags, std::size_t count) {
+  return flags & ((Mask{1} << (count * kBitsPerByte)) - 1);
+}
+inline std::size_t LastFlagged(Mask flags) {
+  return (sizeof(Mask) * 8 - 1 - static_cast<std::size_t>(std::countl_zero(flags))) / kBitsPerByte;
+}
+
+// As portable::MarkBlock, sixteen bytes at a time.
+inline void MarkBlock(const unsigned char (&block)[kBlockSize], std::size_t count, unsigned char a,
+                      unsigned char b, unsigned char c, BlockMarks& marks) {
+  const Bytes va = Splat(a), vb = Splat(b), vc = Splat(c);
+  for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      Bytes chunk = Load(block + half * 64 + i * 16);
+      Bytes hits = Either(Either(Equal(chunk, va), Equal(chunk, vb)), Equal(chunk, vc));
+      bits |= static_cast<std::uint64_t>(Bits16(hits)) << (i * 16);
+    }
+    marks[half] = MarksBelow(bits, half * 64, count);
+  }
+}
+
+// As portable::FindLast, sixteen bytes at a time from the end; reads nothing
+// outside the range (a range shorter than 16 bytes goes the portable way).
+inline const unsigned char* FindLast(const unsigned char* begin, const unsigned char* end,
+                                     unsigned char a) {
+  if (end - begin < 16) return portable::FindLast(begin, end, a);
+  const Bytes va = Splat(a);
+  while (end - begin >= 16) {
+    end -= 16;
+    Mask flags = Flags(Equal(Load(end), va));
+    if (flags != 0) return end + LastFlagged(flags);
+  }
+  if (end > begin) {
+    // The 1 to 15 bytes left are the first bytes of the 16 at `begin`.
+    Mask flags = FirstBytes(Flags(Equal(Load(begin), va)), static_cast<std::size_t>(end - begin));
+    if (flags != 0) return begin + LastFlagged(flags);
+  }
+  return nullptr;
+}
+
+}  // namespace vector
+#define EQTAIL_SCAN_VECTOR 1
+#endif
+
+// The fastest forms this target has.
+inline void MarkBlock(const unsigned char (&block)[kBlockSize], std::size_t count, unsigned char a,
+                      unsigned char b, unsigned char c, BlockMarks& marks) {
+#if defined(EQTAIL_SCAN_VECTOR)
+  vector::MarkBlock(block, count, a, b, c, marks);
+#else
+  portable::MarkBlock(block, count, a, b, c, marks);
+#endif
+}
+
+inline const unsigned char* FindLast(const unsigned char* begin, const unsigned char* end,
+                                     unsigned char a) {
+#if defined(EQTAIL_SCAN_VECTOR)
+  return vector::FindLast(begin, end, a);
+#else
+  return portable::FindLast(begin, end, a);
+#endif
+}
+
+// Copies `count` bytes that do not overlap. Short copies, the common case for
+// lines and values, take a few loads and stores of fixed size, which may
+// overlap each other but never touch a byte outside either range.
+inline void CopyBytes(void* to, const void* from, std::size_t count) {
+  auto* d = static_cast<unsigned char*>(to);
+  const auto* s = static_cast<const unsigned char*>(from);
+  if (count > 32) {
+    std::memcpy(d, s, count);
+  } else if (count >= 16) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + count - 16, s + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + count - 8, s + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + count - 4, s + count - 4, 4);
+  } else if (count > 0) {
+    d[0] = s[0];
+    d[count / 2] = s[count / 2];
+    d[count - 1] = s[count - 1];
+  }
 }
 
 }  // namespace eqtail::scan

@@ -8,15 +8,31 @@ namespace {
 
 AllocationHook g_hook = nullptr;
 
+void Ask(std::size_t size) {
+  if (g_hook != nullptr && !g_hook(size)) throw std::bad_alloc();
+}
+
+}  // namespace
+
 void* GetMem(std::size_t size) {
   if (size == 0) size = 1;
-  if (g_hook != nullptr && !g_hook(size)) throw std::bad_alloc();
+  Ask(size);
   void* block = std::malloc(size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
 
-}  // namespace
+void* ReallocMem(void* block, std::size_t size) {
+  if (size == 0) size = 1;
+  Ask(size);
+  void* moved = std::realloc(block, size);
+  if (moved == nullptr) throw std::bad_alloc();
+  return moved;
+}
+
+void FreeMem(void* block) {
+  std::free(block);
+}
 
 const void* MemoryRoutinesAddress() {
   return reinterpret_cast<const void*>(&GetMem);
@@ -37,14 +53,14 @@ void* operator new[](std::size_t size) {
   return eqtail::GetMem(size);
 }
 void operator delete(void* block) noexcept {
-  std::free(block);
+  eqtail::FreeMem(block);
 }
 void operator delete[](void* block) noexcept {
-  std::free(block);
+  eqtail::FreeMem(block);
 }
 void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
+  eqtail::FreeMem(block);
 }
 void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
+  eqtail::FreeMem(block);
 }

@@ -7,6 +7,14 @@
 
 namespace eqtail {
 
+// A block of `size` bytes.
+void* GetMem(std::size_t size);
+// The block resized to `size` bytes, its contents kept up to the smaller
+// size; it may move. A large block grows in place where the system can
+// remap it, without copying. On failure the block is left as it was.
+void* ReallocMem(void* block, std::size_t size);
+void FreeMem(void* block);
+
 // An address inside the memory routines: where a failed request is found.
 const void* MemoryRoutinesAddress();
 

@@ -2,11 +2,14 @@
 
 namespace eqtail::platform {
 namespace {
+// The services in use; nullptr until the first question, which installs
+// the system's own.
 Services* g_current = nullptr;
 }  // namespace
 
 Services& Current() {
-  return g_current != nullptr ? *g_current : SystemServices();
+  if (g_current == nullptr) g_current = &SystemServices();
+  return *g_current;
 }
 
 Services* SetServices(Services* services) {

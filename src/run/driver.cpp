@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "bytes/byte_string.h"
 #include "bytes/code_page.h"
 #include "failure/report.h"
 #include "platform/platform.h"
@@ -19,22 +20,22 @@ namespace {
 // keep their capacity, so lines cost no allocation once they have grown.
 TTextFile g_input;
 TTextFile g_output;
-std::string g_line;
-std::string g_value;
+ByteString g_line;
+ByteString g_value;
 
 void StartUp() {
   platform::Current().StartProcess();
   ResetStandardOutputChannel();
   g_input = TTextFile{};
   g_output = TTextFile{};
-  std::string().swap(g_line);
-  std::string().swap(g_value);
+  g_line.Release();
+  g_value.Release();
   IOResultCode = 0;
   InitLeadByteSet();
 }
 
 // Each CheckIO below is a check site of its own: the failure report tells
-// them apart by the address of the call.
+// them apart by the address just after the site's call that raises.
 void RunSequence() {
   if (ArgumentCount() != 2) {
     TTextFile& standard_output = StandardOutputChannel();

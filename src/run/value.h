@@ -4,16 +4,22 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "bytes/byte_string.h"
+#include "bytes/code_page.h"
 
 namespace eqtail {
 
 // The position (from 1) of the last "=" that is not the second byte of a
 // character; 0 when there is none.
-std::size_t FindLastSeparator(std::string_view line);
+inline std::size_t FindLastSeparator(std::string_view line) {
+  return FindLastCharacter(line, '=');
+}
 
 // Replaces `value` with the bytes after `position` up to the end of the line.
-void TailAfter(std::string_view line, std::size_t position, std::string& value);
+inline void TailAfter(std::string_view line, std::size_t position, ByteString& value) {
+  value.Assign(line.data() + position, line.size() - position);
+}
 
 }  // namespace eqtail

@@ -21,13 +21,16 @@ std::size_t IOMessage(std::int32_t code, char* text) {
   return static_cast<std::size_t>(end - text);
 }
 
-__attribute__((noinline)) void CheckIO() {
-  if (IOResultCode == 0) return;
+namespace detail {
+
+__attribute__((noinline, cold)) void RaisePendingIOError() {
   std::int32_t code = IOResultCode;
   IOResultCode = 0;
   char message[kIOMessageSize];
   std::size_t length = IOMessage(code, message);
   throw EInOutError(std::string_view(message, length), code, __builtin_return_address(0));
 }
+
+}  // namespace detail
 
 }  // namespace eqtail

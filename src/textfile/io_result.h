@@ -45,9 +45,21 @@ inline constexpr std::size_t kIOMessageSize = 24;
 // returns its length: the table's text, or "I/O error <code>".
 std::size_t IOMessage(std::int32_t code, char* text);
 
-// Returns at once when no code is pending. Otherwise takes the code, clears
-// it and raises EInOutError whose failure address is the place just after
-// this call in the caller: every call site is told apart in the report.
-void CheckIO();
+namespace detail {
+// Takes the pending code, clears it and raises EInOutError whose failure
+// address is the place just after this call. It never returns, but is not
+// declared so: every check site then keeps a call of its own, which the
+// compiler cannot merge with another's.
+void RaisePendingIOError();
+}  // namespace detail
+
+// Returns at once when no code is pending: a load and a branch. Otherwise
+// raises EInOutError; its failure address lies just after this check in the
+// caller, so every check site is told apart in the report.
+inline void CheckIO() {
+  if (IOResultCode != 0) [[unlikely]] {
+    detail::RaisePendingIOError();
+  }
+}
 
 }  // namespace eqtail

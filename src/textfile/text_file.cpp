@@ -2,22 +2,12 @@
 
 #include <cstring>
 
-#include "bytes/scan.h"
 #include "textfile/io_result.h"
 
 namespace eqtail {
 namespace {
 
-constexpr unsigned char kLF = 10;
-constexpr unsigned char kCR = 13;
-constexpr unsigned char kCtrlZ = 26;
 constexpr char kLineBreak[] = {'\r', '\n'};
-
-// The bytes that interrupt the text of a line: LF, CR and Ctrl-Z.
-constexpr struct LineStops {
-  bool stop[32] = {};
-  constexpr LineStops() { stop[kLF] = stop[kCR] = stop[kCtrlZ] = true; }
-} kLineStops;
 
 void LeaveError() {
   IOResultCode = platform::Current().LastError();
@@ -90,6 +80,7 @@ bool ReadBlock(TTextFile& file) {
     return false;
   }
   file.count = got;
+  scan::MarkBlock(file.buffer, got, kLF, kCR, kCtrlZ, file.stops);
   return true;
 }
 
@@ -160,54 +151,41 @@ void OpenWrite(TTextFile& file, std::string_view path) {
   Open(file, path, TextMode::kOutput);
 }
 
+namespace detail {
+
+void ReadLineText(TTextFile& file, ByteString& text) {
+  text.Clear();
+  if (!OpenForInput(file)) return;
+  // The line is gathered a piece at a time, across blocks where it goes on.
+  while (HasByte(file)) {
+    std::uint32_t stop = NextStop(file, file.position);
+    text.Append(file.buffer + file.position, stop - file.position);
+    file.position = stop;
+    if (stop == file.count) continue;
+    // LF and Ctrl-Z end the text and stay unread. A CR is dropped: before
+    // an LF it is part of the line end, anywhere else it is left out.
+    if (file.buffer[stop] != kCR) return;
+    ++file.position;
+  }
+}
+
 bool AtEnd(TTextFile& file) {
   if (!OpenForInput(file)) return true;
   if (!HasByte(file)) return true;
   return file.buffer[file.position] == kCtrlZ;
 }
 
-void ReadLineText(TTextFile& file, std::string& text) {
-  text.clear();
-  if (!OpenForInput(file)) return;
-  while (HasByte(file)) {
-    const unsigned char* start = file.buffer + file.position;
-    const unsigned char* end = file.buffer + file.count;
-    const unsigned char* stop = scan::FindFirstControl(start, end, kLineStops.stop);
-    text.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
-    file.position = static_cast<std::uint32_t>(stop - file.buffer);
-    if (stop == end) continue;
-    // LF and Ctrl-Z end the text and stay unread. A CR is dropped: before
-    // an LF it is part of the line end, anywhere else it is left out.
-    if (*stop != kCR) return;
-    ++file.position;
-  }
-}
-
 void SkipLineEnd(TTextFile& file) {
   if (!OpenForInput(file)) return;
-  // Right after ReadLineText the next byte is usually the LF itself.
-  if (file.position < file.count && file.buffer[file.position] == kLF) {
-    ++file.position;
-    return;
-  }
+  // Consumes up to and including the next LF; a Ctrl-Z stops the skip
+  // without being consumed, and so do the end of the data and a failed read.
   while (HasByte(file)) {
-    const unsigned char* start = file.buffer + file.position;
-    std::size_t available = file.count - file.position;
-    const void* lf = std::memchr(start, kLF, available);
-    std::size_t span = lf != nullptr
-                           ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - start)
-                           : available;
-    // A Ctrl-Z is the end of the input: the skip stops in front of it.
-    if (const void* ctrl_z = std::memchr(start, kCtrlZ, span)) {
-      file.position =
-          static_cast<std::uint32_t>(static_cast<const unsigned char*>(ctrl_z) - file.buffer);
-      return;
-    }
-    if (lf != nullptr) {
-      file.position += static_cast<std::uint32_t>(span + 1);
-      return;
-    }
-    file.position = file.count;
+    std::uint32_t stop = NextStop(file, file.position);
+    file.position = stop;
+    if (stop == file.count) continue;
+    if (file.buffer[stop] == kCtrlZ) return;
+    ++file.position;
+    if (file.buffer[stop] == kLF) return;
   }
 }
 
@@ -227,6 +205,8 @@ void WriteLineEnd(TTextFile& file) {
   Append(file, kLineBreak, sizeof kLineBreak);
   if (file.line_flush && file.position > 0) WriteBuffer(file);
 }
+
+}  // namespace detail
 
 void FlushText(TTextFile& file) {
   switch (file.mode) {

@@ -4,21 +4,34 @@
 // returns, and the caller checks with CheckIO. The one exception an
 // operation can raise is a failed memory request (std::bad_alloc), when
 // ReadLineText cannot grow the line's text.
+//
+// The operations a run makes for every line have their common case here,
+// inline: a few loads, compares and stores on the channel's buffer, as
+// stdio's getc and putc have. Everything else (an empty buffer, a full one,
+// a channel in the wrong state) goes to the complete operation in
+// namespace detail.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <iterator>
 #include <string_view>
 
+#include "bytes/byte_string.h"
+#include "bytes/scan.h"
 #include "platform/platform.h"
 
 namespace eqtail {
 
 enum class TextMode : std::uint8_t { kClosed, kInput, kOutput };
 
+inline constexpr unsigned char kLF = 10;
+inline constexpr unsigned char kCR = 13;
+inline constexpr unsigned char kCtrlZ = 26;
+
 struct TTextFile {
-  static constexpr std::size_t kBufferSize = 128;
+  static constexpr std::size_t kBufferSize = scan::kBlockSize;
   static constexpr std::size_t kMaxPath = 259;
 
   // NUL-terminated, as the system takes it.
@@ -37,6 +50,9 @@ struct TTextFile {
   std::uint32_t position = 0;
   platform::Handle handle = platform::kInvalidHandle;
   unsigned char buffer[kBufferSize] = {};
+  // Input: the bytes of the buffer that interrupt a line's text (LF, CR,
+  // Ctrl-Z), found once for the whole block when it is read.
+  scan::BlockMarks stops = {};
 };
 
 // The process's standard-output channel, closed until its first write.
@@ -46,12 +62,92 @@ void ResetStandardOutputChannel();
 
 void OpenRead(TTextFile& file, std::string_view path);
 void OpenWrite(TTextFile& file, std::string_view path);
+void FlushText(TTextFile& file);
+void CloseText(TTextFile& file);
+
+namespace detail {
+void ReadLineText(TTextFile& file, ByteString& text);
 bool AtEnd(TTextFile& file);
-void ReadLineText(TTextFile& file, std::string& text);
 void SkipLineEnd(TTextFile& file);
 void WriteText(TTextFile& file, std::string_view bytes);
 void WriteLineEnd(TTextFile& file);
-void FlushText(TTextFile& file);
-void CloseText(TTextFile& file);
+
+// The index of the first byte at or after `from` (< count) that interrupts
+// the text of a line: LF, CR or Ctrl-Z; `count` if none.
+inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
+  static_assert(std::size(TTextFile{}.stops) == 2, "a block's marks are two words");
+  std::uint32_t word = from / 64;
+  std::uint64_t bits = file.stops[word] & (~std::uint64_t{0} << (from % 64));
+  if (bits == 0 && word == 0) {
+    bits = file.stops[1];
+    word = 1;
+  }
+  return bits != 0 ? word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits)) : file.count;
+}
+}  // namespace detail
+
+// Replaces `text` with the text of the current line: its bytes up to the
+// line end, every CR dropped; the line end (LF, CR LF) or a Ctrl-Z stays
+// unread. The common case, a whole line in the buffer, takes one look at
+// the block's marks and one copy.
+inline void ReadLineText(TTextFile& file, ByteString& text) {
+  if (file.mode == TextMode::kInput && file.position < file.count) {
+    std::uint32_t stop = detail::NextStop(file, file.position);
+    if (stop < file.count &&
+        (file.buffer[stop] != kCR || (stop + 1 < file.count && file.buffer[stop + 1] == kLF))) {
+      text.Assign(file.buffer + file.position, stop - file.position);
+      file.position = stop;
+      return;
+    }
+  }
+  detail::ReadLineText(file, text);
+}
+
+// True at the end of the input: at a Ctrl-Z, at the end of the data, or
+// after a failed block read.
+inline bool AtEnd(TTextFile& file) {
+  if (file.mode == TextMode::kInput && file.position < file.count) {
+    return file.buffer[file.position] == kCtrlZ;
+  }
+  return detail::AtEnd(file);
+}
+
+// Consumes the line end (LF or CR LF) that ReadLineText left unread.
+inline void SkipLineEnd(TTextFile& file) {
+  if (file.mode == TextMode::kInput) {
+    std::uint32_t at = file.position;
+    if (at < file.count && file.buffer[at] == kLF) {
+      file.position = at + 1;
+      return;
+    }
+    if (at + 1 < file.count && file.buffer[at] == kCR && file.buffer[at + 1] == kLF) {
+      file.position = at + 2;
+      return;
+    }
+  }
+  detail::SkipLineEnd(file);
+}
+
+// Appends the bytes; a buffer that becomes full goes to the system.
+inline void WriteText(TTextFile& file, std::string_view bytes) {
+  if (file.mode == TextMode::kOutput && bytes.size() < TTextFile::kBufferSize - file.position) {
+    scan::CopyBytes(file.buffer + file.position, bytes.data(), bytes.size());
+    file.position += static_cast<std::uint32_t>(bytes.size());
+    return;
+  }
+  detail::WriteText(file, bytes);
+}
+
+// Appends CR LF; on a character device the buffer then goes to the system.
+inline void WriteLineEnd(TTextFile& file) {
+  if (file.mode == TextMode::kOutput && !file.line_flush &&
+      file.position + 2 < TTextFile::kBufferSize) {
+    file.buffer[file.position] = kCR;
+    file.buffer[file.position + 1] = kLF;
+    file.position += 2;
+    return;
+  }
+  detail::WriteLineEnd(file);
+}
 
 }  // namespace eqtail

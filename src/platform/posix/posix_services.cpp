@@ -66,11 +66,13 @@ class PosixServices final : public Services {
   [[noreturn]] void Exit(int status) override { _exit(status); }
 };
 
+// Constant-initialized: no guard to test on every use.
+constinit PosixServices g_services;
+
 }  // namespace
 
 Services& SystemServices() {
-  static PosixServices services;
-  return services;
+  return g_services;
 }
 
 }  // namespace eqtail::platform

@@ -150,11 +150,13 @@ class Win32Services final : public Services {
   }
 };
 
+// Constant-initialized: no guard to test on every use.
+constinit Win32Services g_services;
+
 }  // namespace
 
 Services& SystemServices() {
-  static Win32Services services;
-  return services;
+  return g_services;
 }
 
 }  // namespace eqtail::platform

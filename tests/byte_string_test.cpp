@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "bytes/byte_string.h"
+#include "exceptions/memory.h"
+
+namespace eqtail {
+namespace {
+
+using std::string_literals::operator""s;
+
+int g_allocations = 0;
+bool CountAllocation(std::size_t) {
+  ++g_allocations;
+  return true;
+}
+
+TEST(ByteString, HoldsAnyBytesAndKeepsItsStorageWhenOverwritten) {
+  ByteString text;
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(text.view(), "");
+  text.Assign("k=v\0w", 5);
+  EXPECT_EQ(text.view(), "k=v\0w"s);
+  text.Append("\xFF", 1);
+  EXPECT_EQ(text.view(), "k=v\0w\xFF"s);
+
+  const std::string long_text(1000, 'x');
+  text.Assign(long_text.data(), long_text.size());
+  EXPECT_EQ(text.view(), long_text);
+
+  // Once grown, shorter and equal contents cost no allocation.
+  g_allocations = 0;
+  AllocationHook previous = SetAllocationHook(&CountAllocation);
+  for (std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{17}, std::size_t{1000}}) {
+    text.Assign(long_text.data(), size);
+    EXPECT_EQ(text.size(), size);
+  }
+  text.Clear();
+  SetAllocationHook(previous);
+  EXPECT_EQ(g_allocations, 0);
+  EXPECT_TRUE(text.empty());
+}
+
+TEST(ByteString, GrowsPieceByPieceAcrossManyAppends) {
+  ByteString text;
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    std::string piece(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
+    text.Append(piece.data(), piece.size());
+    expected += piece;
+  }
+  EXPECT_EQ(text.view(), expected);
+  text.Release();
+  EXPECT_TRUE(text.empty());
+  text.Append("again", 5);
+  EXPECT_EQ(text.view(), "again");
+}
+
+TEST(ByteString, AFailedRequestLeavesTheStringAsItWas) {
+  ByteString text;
+  text.Assign("kept", 4);
+  const std::string long_text(100, 'x');
+  // Only the string's own request (room for 104 bytes or more) fails.
+  AllocationHook previous = SetAllocationHook([](std::size_t size) { return size < 104; });
+  EXPECT_THROW(text.Append(long_text.data(), long_text.size()), std::bad_alloc);
+  SetAllocationHook(previous);
+  EXPECT_EQ(text.view(), "kept");
+
+  // A size beyond what can be addressed (not a constant, which the compiler
+  // would follow into the copy that the check keeps it from).
+  volatile std::size_t huge = static_cast<std::size_t>(-1) - 2;
+  EXPECT_THROW(text.Append(long_text.data(), huge), std::length_error);
+  EXPECT_EQ(text.view(), "kept");
+}
+
+}  // namespace
+}  // namespace eqtail

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmarks eqtail against the tools people use for the same job, and
 against the floor that its 128-byte transfers set.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds eqtail.exe: a 32-bit Windows console program, with MinGW-w64.
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 set(CMAKE_SYSTEM_PROCESSOR i686)

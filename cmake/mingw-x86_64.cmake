@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds eqtail.exe for 64-bit Windows, with MinGW-w64: the same
 # program, for running the tests under 64-bit Wine where 32-bit code cannot run.
 #   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the MinGW-w64 toolchain files; they set EQTAIL_MINGW_TRIPLE.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${EQTAIL_MINGW_TRIPLE}-gcc)

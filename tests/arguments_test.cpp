@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument list, from the system's list or from one command-line string.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the program inside the test process, over the fake layer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

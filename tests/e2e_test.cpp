@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program, run as a child process in a temporary folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,10 +52,67 @@ const Platform& ThisPlatform() {
     GTEST_SKIP() << "not for the Windows build: " << (why); \
   }
 
+// The program file's bytes.
+std::string ProgramBytes() {
+  std::ifstream in(testing::ProgramPath(), std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// True when the program is an ELF file for a big-endian machine.
+bool ProgramIsBigEndian() {
+  static const bool big = [] {
+    std::string head = ProgramBytes().substr(0, 6);
+    return head.size() == 6 &&
+           head.compare(0, 4,
+                        "\x7F"
+                        "ELF") == 0 &&
+           head[5] == 2;
+  }();
+  return big;
+}
+
+// Where a statically linked program finds the character-set modules a
+// double-byte locale needs: the folder named in its own C library, as
+// "/usr/lib/<triplet>/gconv"; empty for a program that takes them from a
+// shared C library.
+std::string ProgramCharsetFolder() {
+  std::string bytes = ProgramBytes();
+  for (std::size_t end = bytes.find("/gconv"); end != std::string::npos;
+       end = bytes.find("/gconv", end + 1)) {
+    std::size_t begin = bytes.rfind('\0', end);
+    std::string text = bytes.substr(begin + 1, end + 6 - begin - 1);
+    if (text.rfind("/usr/lib", 0) == 0 && bytes[end + 6] == '\0') return text;
+  }
+  return "";
+}
+
+// Why the character-set module that a double-byte locale needs cannot be
+// had by the program under test, or "" when it can. GCONV_PATH, which the
+// program inherits, names the folder where it is set.
+std::string MissingCharsetModule(const std::string& module) {
+  const char* path = std::getenv("GCONV_PATH");
+  std::string folder = path != nullptr && path[0] != '\0' ? path : ProgramCharsetFolder();
+  if (folder.empty() || fs::exists(folder + "/" + module + ".so")) return "";
+  return "the program's C library looks for its character-set modules in " + folder +
+         ", which has no " + module + ".so (for another architecture: the target's libc6 " +
+         "package, or GCONV_PATH naming its gconv folder)";
+}
+
 // True when the program runs under a launcher (an emulator, valgrind).
 bool UnderLauncher() {
   const char* launcher = std::getenv("EQTAIL_LAUNCHER");
   return launcher != nullptr && launcher[0] != '\0';
+}
+
+// The file name of the launcher's program, or "" without one.
+std::string LauncherName() {
+  const char* launcher = std::getenv("EQTAIL_LAUNCHER");
+  std::istringstream words(launcher != nullptr ? launcher : "");
+  std::string program;
+  words >> program;
+  return fs::path(program).filename().string();
 }
 
 #define SKIP_UNDER_LAUNCHER(why)                       \
@@ -95,13 +153,15 @@ class EndToEnd : public ::testing::Test {
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
 
   // Builds the locale `name` from a locale source and a character set into
-  // a private folder; the options that select it, or nothing where
+  // a private folder, in the byte order of the program under test (locale
+  // files follow it); the options that select it, or nothing where
   // localedef cannot build it.
   std::optional<ChildOptions> WithLocale(const std::string& source, const std::string& charset,
                                          const std::string& name) const {
     const std::string locales = Path("locales");
     fs::create_directories(locales);
-    std::string command = "localedef -f " + charset + " -i " + source + " " + locales + "/" + name +
+    std::string command = "localedef " + std::string(ProgramIsBigEndian() ? "--big-endian " : "") +
+                          "-f " + charset + " -i " + source + " " + locales + "/" + name +
                           " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 || !fs::exists(locales + "/" + name)) return {};
     ChildOptions options;
@@ -309,7 +369,10 @@ TEST_F(EndToEnd, FileSizeLimitIsAReportedFailureNotADeathBySignal) {
 
 TEST_F(EndToEnd, NoFileTakesThePlaceOfAClosedStandardHandle) {
   SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
-  SKIP_UNDER_LAUNCHER("it meets the closed handles before the program does");
+  if (LauncherName().rfind("valgrind", 0) == 0) {
+    GTEST_SKIP() << "valgrind writes its own messages to standard error and does not start "
+                    "with it closed";
+  }
   Write("in", ManyValuesInput());
   const std::string expected = ManyValuesOutput();
   struct Closed {
@@ -348,7 +411,9 @@ TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
 #if defined(EQTAIL_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
-  SKIP_UNDER_LAUNCHER("it needs address space of its own");
+  SKIP_UNDER_LAUNCHER(
+      "under a memory limit it cannot reserve the address space it needs itself (qemu its code "
+      "buffer)");
   // Values first, then a sparse line of 1 GiB that memory cannot hold.
   {
     std::ofstream out(Path("in"), std::ios::binary);
@@ -434,7 +499,9 @@ TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
 #if defined(EQTAIL_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
-  SKIP_UNDER_LAUNCHER("it needs address space of its own");
+  SKIP_UNDER_LAUNCHER(
+      "under a memory limit it cannot reserve the address space it needs itself (qemu its code "
+      "buffer)");
   // A sparse file of 1 GiB: one line of NUL bytes.
   {
     std::ofstream out(Path("huge"), std::ios::binary);
@@ -483,6 +550,7 @@ TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
 TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
   if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
+  if (std::string why = MissingCharsetModule("GBK"); !why.empty()) GTEST_SKIP() << why;
   Write("in", "\x82=A\n\x82\x82=B\n=\x82=C\n");
   ChildResult result = Run({"in", "out"}, *chinese);
   EXPECT_EQ(result.status, 0) << result.standard_error;
@@ -499,6 +567,7 @@ TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
   SKIP_ON_WINDOWS("a Windows path separates folders with a backslash, which can be a second byte");
   std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
   if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
+  if (std::string why = MissingCharsetModule("GBK"); !why.empty()) GTEST_SKIP() << why;
   // A folder whose name ends in a lead byte: the slash after it still counts.
   const std::string folder = Path("d\x82");
   fs::create_directory(folder);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX layer's translation of errno values, and the documents that show it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,21 @@ TEST(ReportFailure, StandardOutputComesOutAheadOfTheReport) {
   EXPECT_EQ(system.writes[1].target, "<stderr>");
   EXPECT_EQ(system.writes[2].size, 2u);  // the separate CR LF
   EXPECT_THAT(system.standard_error, ::testing::EndsWith("\r\nfirst.\r\n\r\n"));
+}
+
+TEST(ReportFailure, TheSystemIsOfferedTheFailureFirstAndMayTakeIt) {
+  testing::FakeServices declined;
+  EXPECT_EQ(ReportWithPendingOutput(Exception("first")), 1);
+  EXPECT_EQ(declined.failures_offered, 1);
+  EXPECT_THAT(declined.standard_error, ::testing::EndsWith("\r\nfirst.\r\n\r\n"));
+
+  // Taken by the system (a debugger's filter on Windows): no report, and
+  // nothing written out ahead of one.
+  testing::FakeServices taken;
+  taken.system_takes_failures = true;
+  EXPECT_EQ(ReportWithPendingOutput(Exception("first")), testing::FakeServices::kTakenBySystem);
+  EXPECT_EQ(taken.standard_error, "");
+  EXPECT_TRUE(taken.writes.empty());
 }
 
 TEST(ReportFailure, AFailedFlushIsReportedInPlaceOfTheFirstFailure) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scans: every form (portable, and the vector form where the target has
 // one) against a plain byte-by-byte reference, on every alignment and every
 // position of the bytes looked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a whole buffer through a write call that takes part of it or is
 // interrupted.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bytes/byte_string.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte string: a counted sequence of bytes, any value NUL included, that
 // keeps its storage when it is overwritten, so a string that has grown costs
 // no allocation for the lines that follow.

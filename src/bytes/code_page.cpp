@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bytes/code_page.h"
 
 #include <cstdint>

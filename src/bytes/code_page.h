@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings in the user's ANSI code page. In a double-byte code page a
 // byte can be the second byte of a two-byte character; which bytes begin a
 // character is settled once at start-up from the user's locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanning byte ranges many bytes at a time: the line layer looks at every
 // byte of the input, so a scan must cost a fraction of an instruction a byte.
 //

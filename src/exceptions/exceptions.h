@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's exception classes. Messages live inside the objects, so
 // raising and reporting an exception needs no memory from the heap.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's memory routines: every allocation of the program goes
 // through them. A failed request throws std::bad_alloc, which the outermost
 // level reports as the single EOutOfMemory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "failure/report.h"
 
 #include <cstdint>
@@ -107,6 +108,7 @@ std::size_t FormatFailureReport(const Exception& failure, const void* failure_ad
 }
 
 void ReportFailure(const Exception& failure, const void* failure_address) {
+  platform::Current().OfferFailureToSystem(failure_address);
   char text[kReportBufferSize];
   std::size_t length = FormatFailureReport(failure, failure_address, text, sizeof text);
   if (ConsoleProgram) {

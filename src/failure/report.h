@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outermost level of the run and the failure report.
 #pragma once
 

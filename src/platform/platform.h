@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer: the only way the program reaches the operating system.
 //
 // One portable interface; each operating system implements it in a file of
@@ -96,6 +97,12 @@ class Services {
   // file the program opens takes the place of a closed standard handle,
   // which stays missing for StandardOutput() and StandardError().
   virtual void StartProcess() = 0;
+  // Where the system has an unhandled-exception filter and a debugger is
+  // attached, offers the failure at `failure_address` to that filter first;
+  // when it answers that the search for a handler is to go on, the system
+  // takes the failure and this does not return. Outside a debugger, and on
+  // systems without such a filter, it does nothing: the report follows.
+  virtual void OfferFailureToSystem(const void* failure_address) = 0;
   // The loaded module that holds `address`: its path (NUL-terminated, cut to
   // `size` - 1 bytes) and its start address. False when none holds it.
   virtual bool ModuleOf(const void* address, char* path, std::size_t size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's argument list: non-empty byte strings numbered from 1.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument list of a command line given as one string, as Windows
 // hands it to a program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run driver: the whole life of the process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/driver.h"
 
 int main(int argc, char** argv) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value of a line: the bytes after its last "=" that counts. In a
 // double-byte code page a "=" that is the second byte of a character does
 // not count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "textfile/io_result.h"
 
 #include <charconv>

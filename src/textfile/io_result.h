@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pending result code of the file steps, and the check that turns it
 // into an EInOutError.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "textfile/text_file.h"
 
 #include <cstring>

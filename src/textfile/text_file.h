@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line-oriented text channels over 128-byte block transfers.
 //
 // A failed file step does not raise: it leaves its code in IOResultCode and

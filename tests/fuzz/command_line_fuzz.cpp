@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line splitter on arbitrary bytes: no argument is empty or
 // holds a double quote, and the program's path is the first argument.
 #include <cstddef>

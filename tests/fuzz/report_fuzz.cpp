@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FormatFailureReport with arbitrary names, messages and buffer sizes: it
 // never writes past the buffer, always ends the text with a zero byte, and
 // gives a prefix of the full report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary input through the whole run (reader, separator search, writer)
 // over the in-memory layer, checked against a small model of the formats;
 // and the same bytes through every form of the scans, which must agree.

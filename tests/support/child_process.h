@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program under test as a child process, with the launcher (for
 // instance an emulator) that EQTAIL_LAUNCHER names in front of it.
 #pragma once

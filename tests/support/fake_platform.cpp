@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/fake_platform.h"
 
 #include <cstdio>
@@ -44,6 +45,11 @@ void FakeServices::StartProcess() {
   allocations = 0;
   g_counting = this;
   SetAllocationHook(&CountAllocation);
+}
+
+void FakeServices::OfferFailureToSystem(const void*) {
+  ++failures_offered;
+  if (system_takes_failures) Exit(kTakenBySystem);
 }
 
 void FakeServices::Exit(int status) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory stand-in for the platform layer: files, standard handles,
 // locale answers, and failures injected at the Nth operation of a kind.
 #pragma once
@@ -104,6 +105,12 @@ class FakeServices : public platform::Services {
     return use_command_line ? command_line.c_str() : nullptr;
   }
   const char* NextCharacter(const char* character) override { return character + 1; }
+  // Failures offered to the system; when it is to take them, the process
+  // ends there with status kTakenBySystem.
+  static constexpr int kTakenBySystem = -1;
+  int failures_offered = 0;
+  bool system_takes_failures = false;
+  void OfferFailureToSystem(const void*) override;
   bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t* start) override;
   std::size_t ExecutablePath(char* path, std::size_t size) override;
   void ConvertReport(char*, std::size_t) override {}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets LeadByteSet and DoubleByteLocale for a test, and puts them back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape of the failure report, for tests that read one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX layer's errors: errno values translated into the Windows
 // numbering that the program's messages are keyed on, and the error number
 // of the layer's last failed call.

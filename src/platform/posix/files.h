@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files on POSIX systems: opening with the sharing rules of the program
 // (others may read an open file but not write it), block transfers, and
 // the kind of an opened handle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix/locale.h"
 
 #include <langinfo.h>

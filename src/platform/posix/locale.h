@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's locale on POSIX systems, in the terms of the Windows locale
 // services the double-byte start-up asks: a locale identifier, an ANSI code
 // page, and that code page's lead-byte ranges.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on POSIX systems (Linux): the services, each handed
 // to the file, locale or process part of the layer.
 #include <unistd.h>
@@ -55,6 +56,8 @@ class PosixServices final : public Services {
   const char* CommandLine() override { return nullptr; }
   const char* NextCharacter(const char* character) override { return character + 1; }
   void StartProcess() override { posix::StartProcess(); }
+  // No unhandled-exception filter here: the report always follows.
+  void OfferFailureToSystem(const void*) override {}
   bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t* start) override {
     return posix::ModuleOf(address, path, size, start);
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process on POSIX systems: its state at start-up, its standard
 // handles, the module that holds a code address, and its end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a whole buffer through a POSIX-style write call.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on Windows: the system's own services, and its own
 // error numbers as the codes.
 #define WIN32_LEAN_AND_MEAN
@@ -29,6 +30,10 @@ Handle Standard(DWORD which) {
   if (handle == nullptr) SetLastError(ERROR_INVALID_HANDLE);
   return FromHandle(handle);
 }
+
+// The code of a failure handed to the system: an application's own code
+// (bit 29 set), "EQT" in its low bytes.
+constexpr DWORD kFailureCode = 0xE0455154;
 
 class Win32Services final : public Services {
  public:
@@ -119,6 +124,24 @@ class Win32Services final : public Services {
   }
 
   void StartProcess() override {}
+
+  // Outside a debugger the filter starts the system's crash handling (the
+  // error-reporting dialog; a debugger under Wine) and no report would be
+  // written, so the filter is asked only while a debugger is attached.
+  void OfferFailureToSystem(const void* failure_address) override {
+    if (!IsDebuggerPresent()) return;
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = kFailureCode;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = const_cast<void*>(failure_address);
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    if (UnhandledExceptionFilter(&pointers) == EXCEPTION_CONTINUE_SEARCH) {
+      // Left to the system: raised where nothing handles it.
+      RaiseException(kFailureCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    }
+  }
 
   bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t* start) override {
     MEMORY_BASIC_INFORMATION region;

@@ -129,9 +129,9 @@ inline constexpr unsigned kBitsPerByte = 1;
 inline Mask Flags(Bytes hits) {
   return static_cast<Mask>(_mm_movemask_epi8(hits));
 }
-// The hits as 16 bits, bit i for byte i.
+// The hits as 16 bits, bit i for byte i: the flags themselves.
 inline std::uint32_t Bits16(Bytes hits) {
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+  return Flags(hits);
 }
 #else
 using Bytes = uint8x16_t;

@@ -100,13 +100,8 @@ std::string MissingCharsetModule(const std::string& module) {
          "package, or GCONV_PATH naming its gconv folder)";
 }
 
-// True when the program runs under a launcher (an emulator, valgrind).
-bool UnderLauncher() {
-  const char* launcher = std::getenv("EQTAIL_LAUNCHER");
-  return launcher != nullptr && launcher[0] != '\0';
-}
-
-// The file name of the launcher's program, or "" without one.
+// The file name of the launcher's program (an emulator, valgrind, Wine), or
+// "" without one.
 std::string LauncherName() {
   const char* launcher = std::getenv("EQTAIL_LAUNCHER");
   std::istringstream words(launcher != nullptr ? launcher : "");
@@ -115,10 +110,18 @@ std::string LauncherName() {
   return fs::path(program).filename().string();
 }
 
-#define SKIP_UNDER_LAUNCHER(why)                       \
-  if (UnderLauncher()) {                               \
-    GTEST_SKIP() << "not under a launcher: " << (why); \
+// Why the program cannot be run under a memory limit here, or "" when it can.
+std::string WhyNoMemoryLimit() {
+#if defined(EQTAIL_SANITIZED)
+  return "the sanitizers reserve more address space than the limit allows";
+#else
+  if (!LauncherName().empty()) {
+    return "not under a launcher: under a memory limit it cannot reserve the address space it "
+           "needs itself (qemu its code buffer)";
   }
+  return "";
+#endif
+}
 
 std::string ModuleName() {
   return ThisPlatform().module_name;
@@ -408,12 +411,7 @@ TEST_F(EndToEnd, NoFileTakesThePlaceOfAClosedStandardHandle) {
 
 TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
   SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
-#if defined(EQTAIL_SANITIZED)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#else
-  SKIP_UNDER_LAUNCHER(
-      "under a memory limit it cannot reserve the address space it needs itself (qemu its code "
-      "buffer)");
+  if (std::string why = WhyNoMemoryLimit(); !why.empty()) GTEST_SKIP() << why;
   // Values first, then a sparse line of 1 GiB that memory cannot hold.
   {
     std::ofstream out(Path("in"), std::ios::binary);
@@ -432,7 +430,6 @@ TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(Read("out"), expected.substr(0, expected.size() / 128 * 128));
   }
-#endif
 }
 
 TEST_F(EndToEnd, UsageLineOnAPipeWhoseReaderHasGoneIsAFailure) {
@@ -496,12 +493,7 @@ TEST_F(EndToEnd, BrokenPipeIsAReportedWriteFailure) {
 }
 
 TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
-#if defined(EQTAIL_SANITIZED)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#else
-  SKIP_UNDER_LAUNCHER(
-      "under a memory limit it cannot reserve the address space it needs itself (qemu its code "
-      "buffer)");
+  if (std::string why = WhyNoMemoryLimit(); !why.empty()) GTEST_SKIP() << why;
   // A sparse file of 1 GiB: one line of NUL bytes.
   {
     std::ofstream out(Path("huge"), std::ios::binary);
@@ -514,7 +506,6 @@ TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
   EXPECT_EQ(result.standard_output, "");
-#endif
 }
 
 TEST_F(EndToEnd, CheckSitesHaveLocationsOfTheirOwn) {

@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/report_matchers.h"
@@ -110,16 +114,25 @@ std::string LauncherName() {
   return fs::path(program).filename().string();
 }
 
-// Why the program cannot be run under a memory limit here, or "" when it can.
-std::string WhyNoMemoryLimit() {
+// Options under which the program cannot get `bytes` of memory: an
+// address-space limit, or under the sanitizers (which reserve more address
+// space than any such limit allows) their allocator's own size limit. Empty
+// under a launcher, with the reason in *why.
+std::optional<ChildOptions> MemoryLimited(long bytes, std::string* why) {
+  ChildOptions options;
 #if defined(EQTAIL_SANITIZED)
-  return "the sanitizers reserve more address space than the limit allows";
+  options.environment = {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
+                         std::to_string(bytes >> 20)};
+  return options;
 #else
   if (!LauncherName().empty()) {
-    return "not under a launcher: under a memory limit it cannot reserve the address space it "
-           "needs itself (qemu its code buffer)";
+    *why =
+        "not under a launcher: under a memory limit it cannot reserve the address space it "
+        "needs itself (qemu its code buffer)";
+    return {};
   }
-  return "";
+  options.address_space_limit = bytes;
+  return options;
 #endif
 }
 
@@ -255,6 +268,119 @@ TEST_F(EndToEnd, OutputThroughTheProgramsOwnDescriptorIsRefused) {
   EXPECT_EQ(Read("in"), "a=1\n");
 }
 
+TEST_F(EndToEnd, BindMountOfTheInputIsTheSameFile) {
+  SKIP_ON_WINDOWS("bind mounts are Linux's");
+  Write("in", "a=1\n");
+  fs::create_directory(Path("view"));
+  std::string mount = "mount --bind '" + dir_.string() + "' '" + Path("view") + "' 2>/dev/null";
+  if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "no bind mount could be made here (needs root)";
+  }
+  ChildResult result = Run({"in", "view/in"});
+  (void)!std::system(("umount '" + Path("view") + "'").c_str());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+  EXPECT_EQ(Read("in"), "a=1\n");
+}
+
+// Opens FIFO `path` for writing once a reader has it open, waiting at most
+// `seconds`; -1 when no reader came.
+int OpenFifoForWriting(const std::string& path, int seconds) {
+  for (int tries = seconds * 100; tries > 0; --tries) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+// Writes `content` into FIFO `path` as soon as a reader opens it, from a
+// thread of its own, and closes it.
+std::thread FeedFifo(const std::string& path, const std::string& content) {
+  return std::thread([path, content] {
+    int fd = OpenFifoForWriting(path, 30);
+    if (fd < 0) return;
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  });
+}
+
+TEST_F(EndToEnd, FifoNamedTwiceIsRefusedWithoutWaiting) {
+  SKIP_ON_WINDOWS("FIFOs are POSIX files");
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", Path("link"));
+  ChildOptions options;
+  options.timeout_seconds = 30;  // the program holding both ends would wait for ever
+  for (const std::string& output : {std::string("fifo"), std::string("link")}) {
+    SCOPED_TRACE(output);
+    std::thread writer = FeedFifo(Path("fifo"), "a=1\n");
+    ChildResult result = Run({"fifo", output}, options);
+    writer.join();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+  }
+  // A FIFO and a file are two files.
+  std::thread writer = FeedFifo(Path("fifo"), "a=1\n");
+  ChildResult result = Run({"fifo", "out"}, options);
+  writer.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("out"), "1\r\n");
+}
+
+// A loop device over a file, detached again at the end; an empty path
+// where none can be attached.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& file) {
+    if (geteuid() != 0) return;
+    std::string command = "losetup -f --show '" + file + "' 2>/dev/null";
+    FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) return;
+    char line[256];
+    if (std::fgets(line, sizeof line, output) != nullptr) path_ = line;
+    pclose(output);
+    if (!path_.empty() && path_.back() == '\n') path_.pop_back();
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) (void)!std::system(("losetup -d " + path_).c_str());
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  const std::string content = "x=1\n" + std::string(507, '-') + "\n";  // one sector
+  Write("img", content);
+  LoopDevice loop(Path("img"));
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  // A second node for the same device, elsewhere.
+  struct stat device;
+  ASSERT_EQ(stat(loop.path().c_str(), &device), 0);
+  std::vector<std::vector<std::string>> cases = {
+      {loop.path(), loop.path()}, {"img", loop.path()}, {loop.path(), "img"}};
+  if (mknod(Path("node").c_str(), S_IFBLK | 0600, device.st_rdev) == 0) {
+    cases.push_back({loop.path(), "node"});
+  }
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_EQ(Read("img"), content);
+  }
+  // Read as a device, written elsewhere: its lines as from the file.
+  EXPECT_EQ(Run({loop.path(), "out"}).status, 0);
+  EXPECT_EQ(Read("out"), "1\r\n");
+}
+
 TEST_F(EndToEnd, FilesLockedByAnotherProcessAreASharingConflict) {
   SKIP_ON_WINDOWS("share modes, not flock, guard files there");
   Write("in", "a=1\n");
@@ -294,6 +420,7 @@ TEST_F(EndToEnd, FailedOpensAreReportedAndTouchNothing) {
   };
   const Case cases[] = {
       {{"missing", "out"}, "File not found\\."},
+      {{"/no-such-file-for-eqtail", "out"}, "File not found\\."},
       {{"nofolder/in", "out"}, "Invalid filename\\."},
       {{"folder", "out"}, "File access denied\\."},
       {{long_name, "out"}, "Invalid filename\\."},
@@ -314,11 +441,21 @@ TEST_F(EndToEnd, FailedOpensAreReportedAndTouchNothing) {
 }
 
 TEST_F(EndToEnd, ReadOnlyOutputIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   Write("in", "a=1\n");
   Write("locked", "keep");
   fs::permissions(Path("locked"), fs::perms::owner_read);
-  ChildResult result = Run({"in", "locked"});
+  ChildOptions options;
+  if (geteuid() == 0) {
+    // Root may write any file: run as nobody, from a copy of the program in
+    // the test's folder, which that user can reach.
+    SKIP_ON_WINDOWS("Wine's prefix belongs to root, and nobody cannot use it");
+    options.as_nobody = true;
+    options.program = Path("eqtail");
+    fs::copy_file(testing::ProgramPath(), options.program);
+    fs::permissions(dir_, fs::perms::all);
+  }
+  ChildResult result = Run({"in", "locked"}, options);
+  EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error, IsReport("EInOutError", "File access denied\\."));
   EXPECT_EQ(Read("locked"), "keep");
 }
@@ -409,9 +546,44 @@ TEST_F(EndToEnd, NoFileTakesThePlaceOfAClosedStandardHandle) {
   }
 }
 
+TEST_F(EndToEnd, ClosedStandardHandleNamedByPathIsNotFound) {
+  SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
+  if (LauncherName().rfind("valgrind", 0) == 0) {
+    GTEST_SKIP() << "valgrind does not start with standard error closed";
+  }
+  // As with the descriptor closed and nothing in its place: the path names
+  // no file. Nothing is written to a stand-in.
+  Write("in", "a=1\n");
+  struct Case {
+    const char* closed;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"1", {"in", "/dev/stdout"}},      {"1", {"in", "/dev/fd/1"}},
+      {"1", {"in", "/proc/self/fd/1"}},  {"0", {"/dev/stdin", "out"}},
+      {"0", {"/proc/self/fd/0", "out"}}, {"2", {"in", "/dev/stderr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("closed: ") + c.closed + " " + ::testing::PrintToString(c.args));
+    ChildOptions options;
+    const std::string closed = c.closed;
+    if (closed == "0") options.standard_input.clear();
+    if (closed == "1") options.standard_output = ChildOptions::Output::kClosed;
+    options.standard_error_closed = closed == "2";
+    ChildResult result = Run(c.args, options);
+    EXPECT_EQ(result.status, 1);
+    if (closed != "2") {
+      EXPECT_THAT(result.standard_error, IsReport("EInOutError", "File not found\\."));
+    }
+    EXPECT_FALSE(Exists("out"));
+  }
+}
+
 TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
   SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
-  if (std::string why = WhyNoMemoryLimit(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, &why);
+  if (!limited) GTEST_SKIP() << why;
   // Values first, then a sparse line of 1 GiB that memory cannot hold.
   {
     std::ofstream out(Path("in"), std::ios::binary);
@@ -422,10 +594,9 @@ TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
   const std::string expected = ManyValuesOutput();
   for (bool input_closed : {false, true}) {
     SCOPED_TRACE(input_closed ? "0+2 closed" : "2 closed");
-    ChildOptions options;
+    ChildOptions options = *limited;
     if (input_closed) options.standard_input.clear();
     options.standard_error_closed = true;
-    options.address_space_limit = 256L << 20;
     ChildResult result = Run({"in", "out"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(Read("out"), expected.substr(0, expected.size() / 128 * 128));
@@ -493,16 +664,16 @@ TEST_F(EndToEnd, BrokenPipeIsAReportedWriteFailure) {
 }
 
 TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
-  if (std::string why = WhyNoMemoryLimit(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, &why);
+  if (!limited) GTEST_SKIP() << why;
   // A sparse file of 1 GiB: one line of NUL bytes.
   {
     std::ofstream out(Path("huge"), std::ios::binary);
     out.seekp((1L << 30) - 1);
     out.put('\0');
   }
-  ChildOptions options;
-  options.address_space_limit = 256L << 20;
-  ChildResult result = Run({"huge", "out"}, options);
+  ChildResult result = Run({"huge", "out"}, *limited);
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
   EXPECT_EQ(result.standard_output, "");
@@ -542,7 +713,8 @@ TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
   if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
   if (std::string why = MissingCharsetModule("GBK"); !why.empty()) GTEST_SKIP() << why;
-  Write("in", "\x82=A\n\x82\x82=B\n=\x82=C\n");
+  // 0x81 and 0xFE are the bounds of GBK's lead bytes.
+  Write("in", "\x82=A\n\x82\x82=B\n=\x82=C\n\xFE=D\n\x81=E\n");
   ChildResult result = Run({"in", "out"}, *chinese);
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(Read("out"), "B\r\n\x82=C\r\n");
@@ -551,7 +723,7 @@ TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   ChildOptions plain;
   plain.environment = {"LC_ALL=C"};
   EXPECT_EQ(Run({"in", "out"}, plain).status, 0);
-  EXPECT_EQ(Read("out"), "A\r\nB\r\nC\r\n");
+  EXPECT_EQ(Read("out"), "A\r\nB\r\nC\r\nD\r\nE\r\n");
 }
 
 TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
@@ -571,6 +743,57 @@ TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error,
               ::testing::StartsWith("Exception EInOutError in module eqtail at "));
+}
+
+TEST_F(EndToEnd, ModuleNameOfAProgramFileRemovedDuringTheRun) {
+  SKIP_ON_WINDOWS("FIFOs are POSIX files");
+  // The program waits on a FIFO; its file is removed meanwhile, as an
+  // upgrade replaces it; then the run fails at the end (a full disk).
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  ChildOptions options;
+  options.program = Path("eqtail-old");
+  options.timeout_seconds = 60;
+  fs::copy_file(testing::ProgramPath(), options.program);
+  fs::permissions(options.program, fs::perms::owner_all);
+  ChildResult result;
+  std::thread run([&] { result = Run({"fifo", "/dev/full"}, options); });
+  int fd = OpenFifoForWriting(Path("fifo"), 60);
+  fs::remove(options.program);
+  if (fd >= 0) {
+    EXPECT_EQ(write(fd, "a=1\n", 4), 4);
+    close(fd);
+  }
+  run.join();
+  ASSERT_GE(fd, 0) << "the program never opened its input";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error,
+              ::testing::StartsWith("Exception EInOutError in module eqtail-old at "));
+}
+
+TEST_F(EndToEnd, FilesPastFourGibibytesAndDatedPast2038) {
+  // Sparse files: an input of 5 GiB whose first block ends in Ctrl-Z, so
+  // that only that block is read, and an existing output of 3 GiB.
+  std::string head = "a=1\n";
+  head.resize(127, 'x');
+  head += '\x1A';
+  Write("big", head);
+  fs::resize_file(Path("big"), 5ULL << 30);
+  Write("out", "");
+  fs::resize_file(Path("out"), 3ULL << 30);
+  ChildResult result = Run({"big", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(fs::file_size(Path("out")), 3u);
+  EXPECT_EQ(Read("out"), "1\r\n");
+
+  // 2040-01-01: past the 32-bit time_t.
+  Write("in", "b=2\n");
+  Write("old", "previous");
+  const struct timespec times[2] = {{2208988800, 0}, {2208988800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("in").c_str(), times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("old").c_str(), times, 0), 0);
+  result = Run({"in", "old"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("old"), "2\r\n");
 }
 
 TEST_F(EndToEnd, InputFromStandardInputAndOutputToStandardOutput) {

@@ -27,6 +27,13 @@ TEST(TranslateErrno, MapsToTheWindowsNumbering) {
   }
 }
 
+TEST(TranslateErrno, EachRowIsKeyedOnTheErrnoItNames) {
+  for (const ErrnoRow& row : ErrnoTable()) {
+    const char* name = strerrorname_np(row.errno_value);
+    EXPECT_STREQ(name != nullptr ? name : "(none)", row.name) << row.errno_value;
+  }
+}
+
 // The codes whose meaning is the program's own: the messages of the table
 // (2 to 5, 100, 101, 106) and the run-time codes (102 to 105).
 bool IsProgramCode(std::int32_t code) {

@@ -2,6 +2,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -100,12 +101,30 @@ ChildResult RunChild(const ChildOptions& options) {
                       static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.as_nobody) {
+      constexpr uid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
   if (broken[1] >= 0) close(broken[1]);
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  if (options.timeout_seconds > 0) {
+    // Polls, so that a program that hangs ends the test, not the suite.
+    constexpr int kPollsPerSecond = 100;
+    int polls = options.timeout_seconds * kPollsPerSecond;
+    while (waitpid(child, &wait_status, WNOHANG) == 0) {
+      if (polls-- == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &wait_status, 0);
+        break;
+      }
+      usleep(1000000 / kPollsPerSecond);
+    }
+  } else {
+    waitpid(child, &wait_status, 0);
+  }
   ChildResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   close(out_fd);

@@ -28,6 +28,12 @@ struct ChildOptions {
   bool standard_error_closed = false;
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes
   long address_space_limit = -1;  // RLIMIT_AS in bytes
+  // Run as user and group nobody (65534) with no supplementary groups;
+  // needs root. The program and its folder must be open to that user.
+  bool as_nobody = false;
+  // Kill the child when it has not ended after this many seconds (0: wait
+  // for ever); its status is then 128 + SIGKILL.
+  int timeout_seconds = 0;
 };
 
 struct ChildResult {

@@ -2,14 +2,18 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/posix/error_map.h"
+#include "platform/posix/process.h"
 #include "platform/posix/write_all.h"
 
 namespace eqtail::platform::posix {
@@ -38,7 +42,9 @@ void SetNotFound(const char* path) {
 }
 
 void SetOpenError(int errno_value, const char* path) {
-  if (errno_value == ENOENT) {
+  // A path that names a closed standard descriptor reaches its stand-in,
+  // which refuses to be opened: the descriptor is not there to be named.
+  if (errno_value == ENOENT || (errno_value == ENXIO && NamesStandIn(path))) {
     SetNotFound(path);
   } else {
     SetLastErrno(errno_value);
@@ -52,19 +58,69 @@ Handle Abandon(int fd, std::int32_t code) {
   return kInvalidHandle;
 }
 
-// The regular files this process holds open for reading, by identity, so
-// that opening one of them for writing is refused whatever path reaches it.
+// What makes two opened files one: a key is a file (its device and inode)
+// or a block device (its device number). A loop device has a second key,
+// the file behind it, so that the device and its file are one as well.
+struct FileKey {
+  bool block;
+  dev_t device;
+  ino_t inode;  // 0 for a block device
+  bool operator==(const FileKey&) const = default;
+};
 struct FileIdentity {
   int fd;
-  dev_t device;
-  ino_t inode;
+  int count;
+  FileKey keys[2];
 };
+
+bool SameData(const FileIdentity& a, const FileIdentity& b) {
+  for (int i = 0; i < a.count; ++i) {
+    for (int j = 0; j < b.count; ++j) {
+      if (a.keys[i] == b.keys[j]) return true;
+    }
+  }
+  return false;
+}
+
+// The file behind loop device `fd`, as its device and inode; false for
+// any other block device and for a loop device without a file.
+bool LoopBackingFile(int fd, const struct stat& info, FileKey* key) {
+  constexpr unsigned kLoopMajor = 7;
+  if (major(info.st_rdev) != kLoopMajor) return false;
+  struct loop_info64 status = {};
+  if (ioctl(fd, LOOP_GET_STATUS64, &status) != 0) return false;
+  // The kernel's 64-bit device encoding: minor bits 0-7 and 20-31, major
+  // bits 8-19.
+  std::uint64_t encoded = status.lo_device;
+  auto device_major = static_cast<unsigned>((encoded >> 8) & 0xFFF);
+  auto device_minor = static_cast<unsigned>((encoded & 0xFF) | ((encoded >> 12) & 0xFFF00));
+  *key = {false, makedev(device_major, device_minor), static_cast<ino_t>(status.lo_inode)};
+  return true;
+}
+
+// The identity of opened file `fd`. Character devices have none: a terminal
+// may be both input and output.
+FileIdentity IdentityOf(int fd, const struct stat& info) {
+  FileIdentity identity = {fd, 0, {}};
+  if (S_ISCHR(info.st_mode)) return identity;
+  if (!S_ISBLK(info.st_mode)) {
+    identity.keys[identity.count++] = {false, info.st_dev, info.st_ino};
+    return identity;
+  }
+  identity.keys[identity.count++] = {true, info.st_rdev, 0};
+  if (LoopBackingFile(fd, info, &identity.keys[1])) ++identity.count;
+  return identity;
+}
+
+// The files this process holds open for reading, by identity, so that
+// opening one of them for writing is refused whatever path reaches it,
+// with or without the advisory locks.
 constexpr int kMaxReaders = 64;
 FileIdentity g_readers[kMaxReaders];
 int g_reader_count = 0;
 
-void RememberReader(int fd, const struct stat& info) {
-  if (g_reader_count < kMaxReaders) g_readers[g_reader_count++] = {fd, info.st_dev, info.st_ino};
+void RememberReader(const FileIdentity& identity) {
+  if (identity.count != 0 && g_reader_count < kMaxReaders) g_readers[g_reader_count++] = identity;
 }
 
 void ForgetReader(int fd) {
@@ -76,17 +132,19 @@ void ForgetReader(int fd) {
   }
 }
 
-bool HeldForReading(const struct stat& info) {
+bool HeldForReading(const FileIdentity& identity) {
   for (int i = 0; i < g_reader_count; ++i) {
-    if (g_readers[i].device == info.st_dev && g_readers[i].inode == info.st_ino) return true;
+    if (SameData(g_readers[i], identity)) return true;
   }
   return false;
 }
 
+LockCall g_lock_call = &flock;
+
 // Emulates the share mode "others may read, not write" with an advisory
 // lock taken without waiting. A file system that refuses locks is no error.
 bool LockConflicts(int fd, int operation) {
-  while (flock(fd, operation | LOCK_NB) != 0) {
+  while (g_lock_call(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK;
   }
@@ -110,16 +168,18 @@ Handle OpenFileForReading(const char* path) {
   struct stat info;
   if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
   if (S_ISDIR(info.st_mode)) return Abandon(fd, kErrorAccessDenied);
-  if (S_ISREG(info.st_mode)) {
-    if (LockConflicts(fd, LOCK_SH)) return Abandon(fd, kErrorSharingViolation);
-    RememberReader(fd, info);
+  if (S_ISREG(info.st_mode) && LockConflicts(fd, LOCK_SH)) {
+    return Abandon(fd, kErrorSharingViolation);
   }
+  RememberReader(IdentityOf(fd, info));
   return fd;
 }
 
 Handle OpenFileForWriting(const char* path) {
   // Opened without truncation: the file may only change once it is known
-  // not to be a file that is open for reading.
+  // not to be a file that is open for reading. A FIFO that this process
+  // reads opens at once, since its reader is there: the refusal comes
+  // before anything could wait on it.
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     SetOpenError(errno, path);
@@ -127,8 +187,8 @@ Handle OpenFileForWriting(const char* path) {
   }
   struct stat info;
   if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
+  if (HeldForReading(IdentityOf(fd, info))) return Abandon(fd, kErrorSharingViolation);
   if (S_ISREG(info.st_mode)) {
-    if (HeldForReading(info)) return Abandon(fd, kErrorSharingViolation);
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
   }
@@ -165,6 +225,12 @@ bool CloseFile(Handle handle) {
     return false;
   }
   return true;
+}
+
+LockCall SetLockCall(LockCall call) {
+  LockCall previous = g_lock_call;
+  g_lock_call = call != nullptr ? call : &flock;
+  return previous;
 }
 
 FileKind KindOfFile(Handle handle) {

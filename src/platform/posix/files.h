@@ -2,6 +2,12 @@
 // Files on POSIX systems: opening with the sharing rules of the program
 // (others may read an open file but not write it), block transfers, and
 // the kind of an opened handle.
+//
+// Opening for writing a file that this process holds open for reading is
+// refused with kErrorSharingViolation before the file changes: the same
+// regular file or FIFO (device and inode), the same block device (device
+// number), or a loop device and the file behind it. Character devices may
+// be both. Advisory locks (flock) keep other processes off as well.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +22,11 @@ bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* go
 bool WriteFile(Handle handle, const void* buffer, std::uint32_t size);
 bool CloseFile(Handle handle);
 FileKind KindOfFile(Handle handle);
+
+// The advisory lock call (flock's signature); tests replace it to show
+// that the refusal above holds where the system grants no locks. nullptr
+// restores flock. Returns the previous call.
+using LockCall = int (*)(int fd, int operation);
+LockCall SetLockCall(LockCall call);
 
 }  // namespace eqtail::platform::posix

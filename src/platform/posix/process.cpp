@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/auxv.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,23 +18,44 @@ namespace eqtail::platform::posix {
 namespace {
 
 // The standard descriptors (0, 1, 2) that were closed when the process
-// started. They are filled with /dev/null so that no file the program opens
-// takes their place, and still count as missing: a report meant for a closed
-// standard error must not land in whatever holds descriptor 2.
+// started. Each gets a stand-in so that no file the program opens takes its
+// place, and still counts as missing: a report meant for a closed standard
+// error must not land in whatever holds descriptor 2. The stand-in is an
+// unconnected socket, which no path can open again: /dev/stdout and
+// /proc/self/fd/1 fail as they would with the descriptor closed, instead
+// of reaching a file that swallows what is written to it.
 bool g_standard_closed[3] = {};
+struct StandIn {
+  dev_t device;
+  ino_t inode;
+};
+StandIn g_stand_ins[3];
+int g_stand_in_count = 0;
 
 bool DescriptorOpen(int fd) {
   return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+// Puts a stand-in at descriptor `fd`, the lowest free one: socket() and
+// open() take the lowest, and those below it are open by now.
+void FillWithStandIn(int fd) {
+  int filler = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (filler < 0) {
+    // Where sockets are refused, /dev/null still keeps files off the
+    // descriptor, though a path to it then reaches /dev/null.
+    filler = open("/dev/null", O_RDWR | O_NOCTTY);
+  } else {
+    struct stat info;
+    if (fstat(filler, &info) == 0) g_stand_ins[g_stand_in_count++] = {info.st_dev, info.st_ino};
+  }
+  if (filler >= 0 && filler != fd) close(filler);
 }
 
 void FillClosedStandardDescriptors() {
   for (int fd = 0; fd < 3; ++fd) {
     if (DescriptorOpen(fd)) continue;
     g_standard_closed[fd] = true;
-    // open() takes the lowest free descriptor, which is this one: those
-    // below it are open by now.
-    int filler = open("/dev/null", O_RDWR | O_NOCTTY);
-    if (filler >= 0 && filler != fd) close(filler);
+    FillWithStandIn(fd);
   }
 }
 
@@ -85,6 +109,16 @@ void StartProcess() {
   IgnoreSignal(SIGXFSZ);
 }
 
+bool NamesStandIn(const char* path) {
+  if (g_stand_in_count == 0) return false;
+  struct stat info;
+  if (stat(path, &info) != 0) return false;
+  for (int i = 0; i < g_stand_in_count; ++i) {
+    if (g_stand_ins[i].device == info.st_dev && g_stand_ins[i].inode == info.st_ino) return true;
+  }
+  return false;
+}
+
 Handle StandardHandle(int fd) {
   if (g_standard_closed[fd] || !DescriptorOpen(fd)) {
     SetLastErrno(EBADF);
@@ -109,8 +143,26 @@ bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t*
 std::size_t ExecutablePath(char* path, std::size_t size) {
   if (size == 0) return 0;
   ssize_t length = readlink("/proc/self/exe", path, size - 1);
-  if (length < 0) length = 0;
+  if (length < 0) {
+    // Without /proc, or where it cannot resolve the link (an emulator, once
+    // the file is gone): the path the program was started by.
+    const char* started_by = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started_by == nullptr) started_by = "";
+    CopyPath(started_by, path, size);
+    return std::strlen(path);
+  }
   path[length] = '\0';
+  // Once the program file is removed (replaced by an upgrade, say), the
+  // system adds this to the name; a file of that very name keeps it.
+  constexpr char kRemoved[] = " (deleted)";
+  constexpr ssize_t kRemovedLength = sizeof kRemoved - 1;
+  struct stat info;
+  if (length > kRemovedLength &&
+      std::memcmp(path + length - kRemovedLength, kRemoved, kRemovedLength) == 0 &&
+      stat(path, &info) != 0) {
+    length -= kRemovedLength;
+    path[length] = '\0';
+  }
   return static_cast<std::size_t>(length);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process on POSIX systems: its state at start-up, its standard
-// handles, the module that holds a code address, and its end.
+// handles, and the module that holds a code address. (Its end, _exit, is
+// in posix_services.cpp.)
 #pragma once
 
 #include <cstddef>
@@ -10,15 +11,23 @@
 
 namespace eqtail::platform::posix {
 
-// Fills the standard descriptors that were closed at start-up with
-// /dev/null and ignores SIGPIPE and SIGXFSZ (see Services::StartProcess).
+// Fills the standard descriptors that were closed at start-up with stand-ins
+// that no path can open again, and ignores SIGPIPE and SIGXFSZ (see
+// Services::StartProcess).
 void StartProcess();
+
+// True when `path` reaches the stand-in of a closed standard descriptor
+// (/dev/stdout, /proc/self/fd/1, ...). Only asked after an open of `path`
+// failed with ENXIO, which is what opening a stand-in gives.
+bool NamesStandIn(const char* path);
 
 // Standard descriptor `fd` (1 or 2); kInvalidHandle, with EBADF's code
 // left, when it was closed at start-up or is closed now.
 Handle StandardHandle(int fd);
 
 bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t* start);
+// The program file's path, without the suffix the system adds to the name
+// of a removed file.
 std::size_t ExecutablePath(char* path, std::size_t size);
 
 }  // namespace eqtail::platform::posix

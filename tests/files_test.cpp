@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// The POSIX layer's files: the refusal to write a file that is open for
+// reading, which must hold without the advisory locks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/posix/error_map.h"
+#include "platform/posix/files.h"
+
+namespace eqtail::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file system that grants no locks (NFS without a lock manager, say).
+int RefuseLocks(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+class PosixFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/eqtail-files-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    SetLockCall(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(PosixFiles, FileOpenForReadingIsNotWrittenEvenWithoutLocks) {
+  SetLockCall(&RefuseLocks);
+  std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
+  fs::create_hard_link(Path("in"), Path("hard"));
+
+  Handle input = OpenFileForReading(Path("in").c_str());
+  ASSERT_NE(input, kInvalidHandle);
+  for (const char* name : {"in", "hard"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(OpenFileForWriting(Path(name).c_str()), kInvalidHandle);
+    EXPECT_EQ(LastError(), kErrorSharingViolation);
+    EXPECT_EQ(Read("in"), "a=1\n");
+  }
+  // Other files may be written meanwhile, and this one once it is closed.
+  Handle other = OpenFileForWriting(Path("other").c_str());
+  EXPECT_NE(other, kInvalidHandle);
+  EXPECT_TRUE(CloseFile(other));
+  EXPECT_TRUE(CloseFile(input));
+  Handle output = OpenFileForWriting(Path("in").c_str());
+  EXPECT_NE(output, kInvalidHandle);
+  EXPECT_TRUE(CloseFile(output));
+  EXPECT_EQ(Read("in"), "");
+}
+
+TEST_F(PosixFiles, FifoOpenForReadingIsRefusedForWriting) {
+  SetLockCall(&RefuseLocks);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  // Reading and writing ends of this process's own: the read end opens at
+  // once when a writer is there.
+  int writer = open(Path("fifo").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  Handle input = OpenFileForReading(Path("fifo").c_str());
+  ASSERT_NE(input, kInvalidHandle);
+  EXPECT_EQ(OpenFileForWriting(Path("fifo").c_str()), kInvalidHandle);
+  EXPECT_EQ(LastError(), kErrorSharingViolation);
+  EXPECT_TRUE(CloseFile(input));
+  close(writer);
+}
+
+}  // namespace
+}  // namespace eqtail::platform::posix

@@ -11,7 +11,7 @@
 namespace eqtail {
 namespace {
 
-using testing::FakeServices;
+using support::FakeServices;
 
 const std::string kUsage = std::string(kUsageLine) + "\r\n";
 

@@ -12,7 +12,7 @@ namespace eqtail {
 namespace {
 
 using std::string_literals::operator""s;
-using testing::DoubleByteGuard;
+using support::DoubleByteGuard;
 
 TEST(IsTrailByte, CountsTheRunOfLeadBytesBeforeThePosition) {
   DoubleByteGuard on(true);
@@ -54,7 +54,7 @@ class InitLeadByteSetTest : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(InitLeadByteSetTest, FollowsTheLocaleAnswers) {
   const LocaleCase& c = GetParam();
-  testing::FakeServices system;
+  support::FakeServices system;
   system.thread_locale = c.locale;
   system.platform_id = c.platform_id;
   system.platform_id_ok = c.platform_ok;

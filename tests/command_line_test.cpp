@@ -11,6 +11,11 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
+// A single-byte code page: every byte is a character.
+const char* NextByte(const char* character) {
+  return character + 1;
+}
+
 // Shift-JIS-like steps: 0x81-0x9F and 0xE0-0xFC begin two-byte characters.
 const char* NextShiftJis(const char* character) {
   auto byte = static_cast<unsigned char>(*character);

@@ -14,16 +14,16 @@
 namespace eqtail {
 namespace {
 
-using testing::FakeServices;
-using testing::Location;
-using testing::Op;
-using testing::RunInProcess;
+using support::FakeServices;
+using support::Location;
+using support::Op;
+using support::RunInProcess;
 
 const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
 
 ::testing::Matcher<std::string> IsReport(const std::string& class_name,
                                          const std::string& message_pattern) {
-  return testing::IsReport("eqtail", class_name, message_pattern);
+  return support::IsReport("eqtail", class_name, message_pattern);
 }
 
 TEST(Run, WritesTheValueOfEveryLineThatHoldsASeparator) {

@@ -24,10 +24,10 @@ namespace eqtail {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildOptions;
-using testing::ChildResult;
-using testing::Location;
-using testing::RunChild;
+using support::ChildOptions;
+using support::ChildResult;
+using support::Location;
+using support::RunChild;
 
 const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
 
@@ -43,7 +43,7 @@ struct Platform {
 
 const Platform& ThisPlatform() {
   static const Platform platform = [] {
-    std::string name = fs::path(testing::ProgramPath()).filename().string();
+    std::string name = fs::path(support::ProgramPath()).filename().string();
     bool windows = name.size() > 4 && name.substr(name.size() - 4) == ".exe";
     // Wine answers a write to a closed pipe with 233 (pipe not connected).
     return Platform{windows, name, windows ? 21 : 1117, windows ? 233 : 232};
@@ -58,7 +58,7 @@ const Platform& ThisPlatform() {
 
 // The program file's bytes.
 std::string ProgramBytes() {
-  std::ifstream in(testing::ProgramPath(), std::ios::binary);
+  std::ifstream in(support::ProgramPath(), std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
@@ -142,7 +142,7 @@ std::string ModuleName() {
 
 ::testing::Matcher<std::string> IsReport(const std::string& class_name,
                                          const std::string& message_pattern) {
-  return testing::IsReport(ModuleName(), class_name, message_pattern);
+  return support::IsReport(ModuleName(), class_name, message_pattern);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -451,7 +451,7 @@ TEST_F(EndToEnd, ReadOnlyOutputIsAccessDenied) {
     SKIP_ON_WINDOWS("Wine's prefix belongs to root, and nobody cannot use it");
     options.as_nobody = true;
     options.program = Path("eqtail");
-    fs::copy_file(testing::ProgramPath(), options.program);
+    fs::copy_file(support::ProgramPath(), options.program);
     fs::permissions(dir_, fs::perms::all);
   }
   ChildResult result = Run({"in", "locked"}, options);
@@ -695,7 +695,7 @@ TEST_F(EndToEnd, LocationCountsFromTheModulesStart) {
   std::string report = Run({"missing", "out"}).standard_error;
   std::uintmax_t location = std::stoull(Location(report), nullptr, 16);
   EXPECT_GT(location, 0u);
-  EXPECT_LT(location, fs::file_size(testing::ProgramPath())) << "inside the program's own image";
+  EXPECT_LT(location, fs::file_size(support::ProgramPath())) << "inside the program's own image";
 }
 
 TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
@@ -735,7 +735,7 @@ TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
   const std::string folder = Path("d\x82");
   fs::create_directory(folder);
   const std::string program = folder + "/eqtail";
-  fs::copy_file(testing::ProgramPath(), program);
+  fs::copy_file(support::ProgramPath(), program);
   fs::permissions(program, fs::perms::owner_all);
   ChildOptions options = *chinese;
   options.program = program;
@@ -753,7 +753,7 @@ TEST_F(EndToEnd, ModuleNameOfAProgramFileRemovedDuringTheRun) {
   ChildOptions options;
   options.program = Path("eqtail-old");
   options.timeout_seconds = 60;
-  fs::copy_file(testing::ProgramPath(), options.program);
+  fs::copy_file(support::ProgramPath(), options.program);
   fs::permissions(options.program, fs::perms::owner_all);
   ChildResult result;
   std::thread run([&] { result = Run({"fifo", "/dev/full"}, options); });

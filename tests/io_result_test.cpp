@@ -60,7 +60,7 @@ TEST(CheckIO, RaisesWithTheTableMessageOrTheCodeInDecimal) {
 }
 
 TEST(CheckIO, AfterOpeningAMissingFile) {
-  testing::FakeServices system;
+  support::FakeServices system;
   TTextFile file;
   OpenRead(file, "missing");
   EInOutError error = RaiseFor(IOResultCode);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exceptions/exceptions.h"
+#include "failure/outermost.h"
 #include "failure/report.h"
 #include "support/fake_platform.h"
 #include "support/lead_bytes.h"
@@ -28,7 +29,7 @@ class FormatFailureReportTest : public ::testing::Test {
     }
     return std::string(buffer, length);
   }
-  testing::FakeServices system_;
+  support::FakeServices system_;
 };
 
 TEST_F(FormatFailureReportTest, AddsAFullStopOnlyWhereTheMessageLacksOne) {
@@ -67,7 +68,7 @@ TEST_F(FormatFailureReportTest, ModuleNameIsThePathAfterItsLastSeparator) {
 }
 
 TEST(ModuleName, SeparatorThatIsASecondByteCountsOnlyWhereItCanBeOne) {
-  testing::DoubleByteGuard guard(true);  // 0x81 begins a character
+  support::DoubleByteGuard guard(true);  // 0x81 begins a character
   struct Case {
     std::string path;
     char separator;
@@ -87,7 +88,7 @@ TEST(ModuleName, SeparatorThatIsASecondByteCountsOnlyWhereItCanBeOne) {
     SCOPED_TRACE(::testing::PrintToString(c.path));
     EXPECT_EQ(ModuleName(c.path, c.separator), c.name);
   }
-  testing::DoubleByteGuard off(false);
+  support::DoubleByteGuard off(false);
   EXPECT_EQ(ModuleName("C:\\opt\\a\x81\\b.exe", '\\'), "b.exe");
 }
 
@@ -126,13 +127,13 @@ int ReportWithPendingOutput(const Exception& failure) {
   WriteText(StandardOutputChannel(), "pending");
   try {
     ReportFailure(failure, nullptr);
-  } catch (const testing::ProcessExit& exit) {
+  } catch (const support::ProcessExit& exit) {
     return exit.status;
   }
 }
 
 TEST(ReportFailure, StandardOutputComesOutAheadOfTheReport) {
-  testing::FakeServices system;
+  support::FakeServices system;
   EXPECT_EQ(ReportWithPendingOutput(Exception("first")), 1);
   EXPECT_EQ(system.standard_output, "pending");
   ASSERT_EQ(system.writes.size(), 3u);
@@ -143,23 +144,23 @@ TEST(ReportFailure, StandardOutputComesOutAheadOfTheReport) {
 }
 
 TEST(ReportFailure, TheSystemIsOfferedTheFailureFirstAndMayTakeIt) {
-  testing::FakeServices declined;
+  support::FakeServices declined;
   EXPECT_EQ(ReportWithPendingOutput(Exception("first")), 1);
   EXPECT_EQ(declined.failures_offered, 1);
   EXPECT_THAT(declined.standard_error, ::testing::EndsWith("\r\nfirst.\r\n\r\n"));
 
   // Taken by the system (a debugger's filter on Windows): no report, and
   // nothing written out ahead of one.
-  testing::FakeServices taken;
+  support::FakeServices taken;
   taken.system_takes_failures = true;
-  EXPECT_EQ(ReportWithPendingOutput(Exception("first")), testing::FakeServices::kTakenBySystem);
+  EXPECT_EQ(ReportWithPendingOutput(Exception("first")), support::FakeServices::kTakenBySystem);
   EXPECT_EQ(taken.standard_error, "");
   EXPECT_TRUE(taken.writes.empty());
 }
 
 TEST(ReportFailure, AFailedFlushIsReportedInPlaceOfTheFirstFailure) {
-  testing::FakeServices system;
-  system.faults = {{testing::Op::kWrite, 1, 232}};
+  support::FakeServices system;
+  system.faults = {{support::Op::kWrite, 1, 232}};
   EXPECT_EQ(ReportWithPendingOutput(Exception("first")), 1);
   EXPECT_EQ(system.standard_output, "");
   EXPECT_THAT(system.standard_error, ::testing::StartsWith("Exception EInOutError "));

@@ -12,8 +12,8 @@ namespace eqtail {
 namespace {
 
 using std::string_literals::operator""s;
-using testing::FakeServices;
-using testing::Op;
+using support::FakeServices;
+using support::Op;
 
 class TextFileTest : public ::testing::Test {
  protected:

@@ -33,7 +33,7 @@ void ExpectSeparators(const std::vector<SeparatorCase>& cases) {
 }
 
 TEST(FindLastSeparator, PlainSearchForTheLastEquals) {
-  testing::DoubleByteGuard off(false);
+  support::DoubleByteGuard off(false);
   ExpectSeparators({
       {"", 0, ""},
       {"abc", 0, ""},
@@ -49,7 +49,7 @@ TEST(FindLastSeparator, PlainSearchForTheLastEquals) {
 }
 
 TEST(FindLastSeparator, PassesOverSecondBytesOfDoubleByteCharacters) {
-  testing::DoubleByteGuard on(true);
+  support::DoubleByteGuard on(true);
   ExpectSeparators({
       {"\x82=A", 0, ""},
       {"\x82\x82=A", 3, "A"},
@@ -62,7 +62,7 @@ TEST(FindLastSeparator, PassesOverSecondBytesOfDoubleByteCharacters) {
 }
 
 TEST(FindLastSeparator, GuardOnWithEmptySetIsThePlainSearch) {
-  testing::DoubleByteGuard on_but_empty(true, false);
+  support::DoubleByteGuard on_but_empty(true, false);
   ExpectSeparators({{"\x82=A", 2, "A"}});
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "bytes/scan.h"
+#include "bytes/copy.h"
 
 namespace eqtail {
 
@@ -33,7 +33,7 @@ class ByteString {
   // size beyond what can be addressed); the string is then unchanged.
   void Append(const void* bytes, std::size_t count) {
     if (count > capacity_ - size_) Grow(count);
-    scan::CopyBytes(data_ + size_, bytes, count);
+    CopyBytes(data_ + size_, bytes, count);
     size_ += count;
   }
   // Gives the storage back: the string is empty, with no capacity.

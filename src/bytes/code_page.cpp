@@ -52,7 +52,7 @@ void FillLeadByteSet(platform::Services& system, std::uint32_t locale) {
   }
 }
 
-bool SetIsEmpty() {
+bool LeadByteSetIsEmpty() {
   for (bool member : LeadByteSet.contains) {
     if (member) return false;
   }
@@ -76,7 +76,7 @@ void InitLeadByteSet() {
   if (platform_id == platform::kPlatformNT) {
     if (IsWestern(primary)) return;
     FillLeadByteSet(system, locale);
-    DoubleByteLocale = !SetIsEmpty();
+    DoubleByteLocale = !LeadByteSetIsEmpty();
   } else {
     DoubleByteLocale = system.DoubleByteEnabled() != 0;
     if (DoubleByteLocale) FillLeadByteSet(system, locale);

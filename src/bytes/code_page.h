@@ -30,6 +30,7 @@ void InitLeadByteSet();
 
 // True when the byte at `position` is the second byte of a two-byte
 // character: the run of lead-byte values just before it has odd length.
+// Always false while DoubleByteLocale is off, and for a NUL byte.
 bool IsTrailByte(std::string_view text, std::size_t position);
 
 namespace detail {

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The program's exception classes. Messages live inside the objects, so
-// raising and reporting an exception needs no memory from the heap.
+// building and reporting an exception asks the program's memory routines
+// for nothing. Raising one is the C++ runtime's work: it places the thrown
+// object with malloc, and where malloc fails, in an emergency pool of its
+// own that it sets aside at start-up, so that a raise after memory has run
+// out still works. The fault-injection tests fail the program's own
+// requests (GetMem, ReallocMem); they cannot fail the runtime's malloc for
+// the thrown object, which the emergency pool stands behind.
 #pragma once
 
 #include <cstddef>

@@ -46,22 +46,3 @@ AllocationHook SetAllocationHook(AllocationHook hook) {
 }
 
 }  // namespace eqtail
-
-void* operator new(std::size_t size) {
-  return eqtail::GetMem(size);
-}
-void* operator new[](std::size_t size) {
-  return eqtail::GetMem(size);
-}
-void operator delete(void* block) noexcept {
-  eqtail::FreeMem(block);
-}
-void operator delete[](void* block) noexcept {
-  eqtail::FreeMem(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  eqtail::FreeMem(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  eqtail::FreeMem(block);
-}

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The outermost level of the run and the failure report.
+// The failure report: its text, built in a caller's fixed buffer.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,6 @@
 #include "exceptions/exceptions.h"
 
 namespace eqtail {
-
-// Set as the first step of every run, and never cleared. While it is set,
-// ReportFailure writes out what standard output still holds ahead of the
-// report; the report itself always goes to standard error.
-extern bool ConsoleProgram;
 
 // Size of the buffer ReportFailure builds the report in.
 inline constexpr std::size_t kReportBufferSize = 1024;
@@ -27,17 +22,5 @@ std::size_t FormatFailureReport(const Exception& failure, const void* failure_ad
 // separator that can be the second byte of a double-byte character (the
 // Windows backslash can, the POSIX slash cannot) does not count where it is one.
 std::string_view ModuleName(std::string_view path, char separator);
-
-// Writes the failure report to standard error and ends the process with
-// exit status 1. Takes no memory from the heap.
-[[noreturn]] void ReportFailure(const Exception& failure, const void* failure_address);
-
-// Runs `sequence` inside the outermost level: every exception that leaves
-// it, a failed check or a failed memory request, goes to ReportFailure.
-void RunOutermost(void (*sequence)());
-
-// The end of every run: closes the standard-output channel, which writes
-// out what it holds (a failure there goes unreported), then exits.
-[[noreturn]] void EndProcess(int status);
 
 }  // namespace eqtail

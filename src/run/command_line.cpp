@@ -11,10 +11,6 @@ bool IsSeparator(char byte) {
 
 }  // namespace
 
-const char* NextByte(const char* character) {
-  return character + 1;
-}
-
 std::vector<std::string> SplitCommandLine(std::string_view command_line, CharNext next) {
   // The scan walks a NUL-terminated copy, as the system's own string is.
   std::string text(command_line.substr(0, command_line.find('\0')));

@@ -13,9 +13,6 @@ namespace eqtail {
 // double-byte character is passed over as one unit.
 using CharNext = const char* (*)(const char* character);
 
-// Single-byte code pages: every byte is a character.
-const char* NextByte(const char* character);
-
 // Splits `command_line` into arguments; the first is the program's own
 // path. Bytes 1 to 32 separate arguments; double quotes group bytes into
 // one argument and never belong to it; lone pairs of quotes between

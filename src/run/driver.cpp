@@ -6,7 +6,7 @@
 
 #include "bytes/byte_string.h"
 #include "bytes/code_page.h"
-#include "failure/report.h"
+#include "failure/outermost.h"
 #include "platform/platform.h"
 #include "run/arguments.h"
 #include "run/value.h"

@@ -11,7 +11,9 @@
 namespace eqtail {
 
 // The code left by the last failed file step of this thread; 0 for none.
-// Channel operations only set it; only CheckIO takes and clears it.
+// Channel operations only set it, and CheckIO takes and clears it. Besides,
+// the start of a run resets it, and the end of the process clears what the
+// unchecked close of standard output left (a failure there is not reported).
 extern constinit thread_local std::int32_t IOResultCode;
 
 // Run-time codes the channel operations leave.
@@ -48,18 +50,26 @@ std::size_t IOMessage(std::int32_t code, char* text);
 
 namespace detail {
 // Takes the pending code, clears it and raises EInOutError whose failure
-// address is the place just after this call. It never returns, but is not
-// declared so: every check site then keeps a call of its own, which the
-// compiler cannot merge with another's.
+// address is the return address of this call: the place just after it in
+// the check site that called it.
 void RaisePendingIOError();
 }  // namespace detail
 
 // Returns at once when no code is pending: a load and a branch. Otherwise
 // raises EInOutError; its failure address lies just after this check in the
-// caller, so every check site is told apart in the report.
-inline void CheckIO() {
+// caller, so every check site is told apart in the report. That holds in
+// every build type, optimized or not, because
+// - CheckIO is always inlined, so the raising call stands in the caller's
+//   code at each site, also at -O0;
+// - RaisePendingIOError is not declared noreturn and an empty volatile asm
+//   follows its call, so the call is never in tail position (never a jump)
+//   and its return address lies in the site;
+// - the asm names the site's own source line, so that no two sites' calls
+//   are alike, and the compiler cannot merge them into one.
+[[gnu::always_inline]] inline void CheckIO(unsigned site = __builtin_LINE()) {
   if (IOResultCode != 0) [[unlikely]] {
     detail::RaisePendingIOError();
+    asm volatile("" : : "r"(site) : "memory");
   }
 }
 

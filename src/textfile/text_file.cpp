@@ -14,46 +14,61 @@ void LeaveError() {
   IOResultCode = platform::Current().LastError();
 }
 
-void Open(TTextFile& file, std::string_view path, TextMode mode) {
-  // Set up afresh, closed until the system has answered.
+// Sets the channel up afresh, closed until the system has answered.
+void SetUpAfresh(TTextFile& file) {
   file.mode = TextMode::kClosed;
   file.line_flush = false;
   file.end_of_data = false;
   file.count = 0;
   file.position = 0;
   file.handle = platform::kInvalidHandle;
+}
+
+// Copies `path` into the path field; false, with the code left, when it
+// does not fit, and the system is then not asked.
+bool TakePath(TTextFile& file, std::string_view path) {
   if (path.size() > TTextFile::kMaxPath) {
-    // Does not fit the path field; the system is not asked.
     file.path[0] = '\0';
     IOResultCode = platform::kErrorPathNotFound;
-    return;
+    return false;
   }
   if (!path.empty()) std::memcpy(file.path, path.data(), path.size());
   file.path[path.size()] = '\0';
+  return true;
+}
 
+// The system's handle for the channel: the process's standard output, or
+// the file at the channel's path opened for `mode`.
+platform::Handle AskForHandle(const TTextFile& file, TextMode mode) {
   platform::Services& system = platform::Current();
-  platform::Handle handle;
-  if (file.standard_output) {
-    handle = system.StandardOutput();
-  } else if (mode == TextMode::kInput) {
-    handle = system.OpenRead(file.path);
-  } else {
-    handle = system.OpenWrite(file.path);
+  if (file.standard_output) return system.StandardOutput();
+  return mode == TextMode::kInput ? system.OpenRead(file.path) : system.OpenWrite(file.path);
+}
+
+// Sets line flush from the kind of an output handle; false, with the
+// handle closed and 105 left, when the kind cannot be told.
+bool TakeOutputKind(TTextFile& file, platform::Handle handle) {
+  platform::Services& system = platform::Current();
+  platform::FileKind kind = system.KindOf(handle);
+  if (kind == platform::FileKind::kUnknown) {
+    // The process's own standard handle is not ours to close.
+    if (!file.standard_output) system.Close(handle);
+    IOResultCode = kFileNotOpenForOutput;
+    return false;
   }
+  file.line_flush = kind == platform::FileKind::kCharacter;
+  return true;
+}
+
+void Open(TTextFile& file, std::string_view path, TextMode mode) {
+  SetUpAfresh(file);
+  if (!TakePath(file, path)) return;
+  platform::Handle handle = AskForHandle(file, mode);
   if (handle == platform::kInvalidHandle) {
     LeaveError();
     return;
   }
-  if (mode == TextMode::kOutput) {
-    platform::FileKind kind = system.KindOf(handle);
-    if (kind == platform::FileKind::kUnknown) {
-      // The process's own standard handle is not ours to close.
-      if (!file.standard_output) system.Close(handle);
-      IOResultCode = kFileNotOpenForOutput;
-      return;
-    }
-    file.line_flush = kind == platform::FileKind::kCharacter;
-  }
+  if (mode == TextMode::kOutput && !TakeOutputKind(file, handle)) return;
   file.handle = handle;
   file.mode = mode;
 }
@@ -85,11 +100,14 @@ bool ReadBlock(TTextFile& file) {
   return true;
 }
 
-bool HasByte(TTextFile& file) {
+// True when an unread byte is in the buffer, after reading a block if
+// none was.
+bool EnsureUnreadByte(TTextFile& file) {
   return file.position < file.count || ReadBlock(file);
 }
 
-bool OpenForInput(const TTextFile& file) {
+// True for a channel open for input; otherwise leaves 104.
+bool RequireInput(const TTextFile& file) {
   if (file.mode == TextMode::kInput) return true;
   IOResultCode = kFileNotOpenForInput;
   return false;
@@ -119,8 +137,9 @@ void Append(TTextFile& file, const char* bytes, std::size_t length) {
   }
 }
 
-// The standard-output channel opens itself on its first write.
-bool OpenForOutput(TTextFile& file) {
+// True for a channel open for output; the standard-output channel opens
+// itself here on its first write.
+bool MakeReadyForOutput(TTextFile& file) {
   if (file.mode == TextMode::kOutput) return true;
   if (file.standard_output) Open(file, {}, TextMode::kOutput);
   return file.mode == TextMode::kOutput;
@@ -156,9 +175,9 @@ namespace detail {
 
 void ReadLineText(TTextFile& file, ByteString& text) {
   text.Clear();
-  if (!OpenForInput(file)) return;
+  if (!RequireInput(file)) return;
   // The line is gathered a piece at a time, across blocks where it goes on.
-  while (HasByte(file)) {
+  while (EnsureUnreadByte(file)) {
     std::uint32_t stop = NextStop(file, file.position);
     text.Append(file.buffer + file.position, stop - file.position);
     file.position = stop;
@@ -171,16 +190,16 @@ void ReadLineText(TTextFile& file, ByteString& text) {
 }
 
 bool AtEnd(TTextFile& file) {
-  if (!OpenForInput(file)) return true;
-  if (!HasByte(file)) return true;
+  if (!RequireInput(file)) return true;
+  if (!EnsureUnreadByte(file)) return true;
   return file.buffer[file.position] == kCtrlZ;
 }
 
 void SkipLineEnd(TTextFile& file) {
-  if (!OpenForInput(file)) return;
+  if (!RequireInput(file)) return;
   // Consumes up to and including the next LF; a Ctrl-Z stops the skip
   // without being consumed, and so do the end of the data and a failed read.
-  while (HasByte(file)) {
+  while (EnsureUnreadByte(file)) {
     std::uint32_t stop = NextStop(file, file.position);
     file.position = stop;
     if (stop == file.count) continue;
@@ -191,7 +210,7 @@ void SkipLineEnd(TTextFile& file) {
 }
 
 void WriteText(TTextFile& file, std::string_view bytes) {
-  if (!OpenForOutput(file)) {
+  if (!MakeReadyForOutput(file)) {
     IOResultCode = kFileNotOpenForOutput;
     return;
   }
@@ -199,7 +218,7 @@ void WriteText(TTextFile& file, std::string_view bytes) {
 }
 
 void WriteLineEnd(TTextFile& file) {
-  if (!OpenForOutput(file)) {
+  if (!MakeReadyForOutput(file)) {
     IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;
     return;
   }

@@ -2,9 +2,10 @@
 // Line-oriented text channels over 128-byte block transfers.
 //
 // A failed file step does not raise: it leaves its code in IOResultCode and
-// returns, and the caller checks with CheckIO. The one exception an
-// operation can raise is a failed memory request (std::bad_alloc), when
-// ReadLineText cannot grow the line's text.
+// returns, and the caller checks with CheckIO. The one failure an operation
+// can raise is memory not to be had, when ReadLineText cannot grow the
+// line's text: std::bad_alloc, or std::length_error for a length past what
+// a string can hold. The outermost level reports both as EOutOfMemory.
 //
 // The operations a run makes for every line have their common case here,
 // inline: a few loads, compares and stores on the channel's buffer, as
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "bytes/byte_string.h"
+#include "bytes/copy.h"
 #include "bytes/scan.h"
 #include "platform/platform.h"
 
@@ -88,9 +90,12 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 }  // namespace detail
 
 // Replaces `text` with the text of the current line: its bytes up to the
-// line end, every CR dropped; the line end (LF, CR LF) or a Ctrl-Z stays
-// unread. The common case, a whole line in the buffer, takes one look at
-// the block's marks and one copy.
+// line end, every CR dropped; the line end or a Ctrl-Z stays unread. Of a
+// CR LF, both bytes stay unread, except where the CR is a block's last
+// byte: then the CR is consumed to look at the next block, and the LF
+// alone stays. SkipLineEnd consumes what is left either way. The common
+// case, a whole line in the buffer, takes one look at the block's marks
+// and one copy.
 inline void ReadLineText(TTextFile& file, ByteString& text) {
   if (file.mode == TextMode::kInput && file.position < file.count) {
     std::uint32_t stop = detail::NextStop(file, file.position);
@@ -113,7 +118,7 @@ inline bool AtEnd(TTextFile& file) {
   return detail::AtEnd(file);
 }
 
-// Consumes the line end (LF or CR LF) that ReadLineText left unread.
+// Consumes the line end that ReadLineText left unread (LF, or CR LF).
 inline void SkipLineEnd(TTextFile& file) {
   if (file.mode == TextMode::kInput) {
     std::uint32_t at = file.position;
@@ -132,7 +137,7 @@ inline void SkipLineEnd(TTextFile& file) {
 // Appends the bytes; a buffer that becomes full goes to the system.
 inline void WriteText(TTextFile& file, std::string_view bytes) {
   if (file.mode == TextMode::kOutput && bytes.size() < TTextFile::kBufferSize - file.position) {
-    scan::CopyBytes(file.buffer + file.position, bytes.data(), bytes.size());
+    CopyBytes(file.buffer + file.position, bytes.data(), bytes.size());
     file.position += static_cast<std::uint32_t>(bytes.size());
     return;
   }

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string module_path = Take(data, size);
   std::string message = Take(data, size);
 
-  eqtail::testing::FakeServices system;
+  eqtail::support::FakeServices system;
   system.module_found = module_found;
   system.module_path = module_path;
   system.executable_path = module_path;

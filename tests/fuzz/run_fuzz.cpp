@@ -109,13 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
   CheckScans(input);
 
-  eqtail::testing::FakeServices system;
+  eqtail::support::FakeServices system;
   system.thread_locale = locale.thread_locale;
   system.locale_code_page = "932";
   for (int i = 0; i < 4; ++i) system.lead_byte_ranges[i] = locale.ranges[i];
   system.read_limit = read_limit;
   system.files["in"] = input;
-  int status = eqtail::testing::RunInProcess(system, {"in", "out"});
+  int status = eqtail::support::RunInProcess(system, {"in", "out"});
   bool guard = locale.ranges[0] != 0 || locale.ranges[1] != 0;
   if (status != 0 || system.files["out"] != Model(input, locale, guard) ||
       system.files["in"] != input) {

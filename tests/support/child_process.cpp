@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace eqtail::testing {
+namespace eqtail::support {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -136,4 +136,4 @@ ChildResult RunChild(const ChildOptions& options) {
   return result;
 }
 
-}  // namespace eqtail::testing
+}  // namespace eqtail::support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace eqtail::testing {
+namespace eqtail::support {
 
 // The child starts as a shell starts a command: every signal at its default
 // disposition (SIGPIPE and SIGXFSZ included) and none blocked.
@@ -46,4 +46,4 @@ struct ChildResult {
 std::string ProgramPath();
 ChildResult RunChild(const ChildOptions& options);
 
-}  // namespace eqtail::testing
+}  // namespace eqtail::support

@@ -7,7 +7,7 @@
 #include "exceptions/memory.h"
 #include "run/driver.h"
 
-namespace eqtail::testing {
+namespace eqtail::support {
 
 namespace {
 
@@ -197,8 +197,7 @@ std::size_t FakeServices::ExecutablePath(char* path, std::size_t size) {
   return static_cast<std::size_t>(std::snprintf(path, size, "%s", executable_path.c_str()));
 }
 
-int RunInProcess(FakeServices& system, const std::vector<std::string>& args) {
-  (void)system;
+int RunInProcess(FakeServices& /*installed*/, const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"eqtail"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   try {
@@ -208,4 +207,4 @@ int RunInProcess(FakeServices& system, const std::vector<std::string>& args) {
   }
 }
 
-}  // namespace eqtail::testing
+}  // namespace eqtail::support

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-namespace eqtail::testing {
+namespace eqtail::support {
 
 enum class Op { kOpenRead, kOpenWrite, kRead, kWrite, kClose, kKind, kStandardOutput, kCount };
 
@@ -41,13 +41,14 @@ class FakeServices : public platform::Services {
   bool standard_output_valid = true;
   platform::FileKind standard_output_kind = platform::FileKind::kPipe;
   bool standard_error_valid = true;
-  // Paths of files that report as a character device when opened for writing.
+  // The kind a file opened for writing reports, by path (a disk file when
+  // the path is not listed).
   std::map<std::string, platform::FileKind> kinds;
 
   std::vector<Fault> faults;
   std::vector<WriteRecord> writes;
   int counts[static_cast<int>(Op::kCount)] = {};
-  // Largest count a read delivers, and a write takes at once (0: no limit).
+  // Largest count a read delivers (0: no limit).
   std::uint32_t read_limit = 0;
 
   // Locale answers.
@@ -135,8 +136,10 @@ class FakeServices : public platform::Services {
   platform::Services* previous_;
 };
 
-// Runs the whole program on `args` (without the program's own path) over
-// `system` and returns its exit status.
+// Runs the whole program on `args` (without the program's own path) and
+// returns its exit status. It runs over whatever services are installed;
+// asking for the fake, which installs itself, keeps a test from running
+// the real system by mistake.
 int RunInProcess(FakeServices& system, const std::vector<std::string>& args);
 
-}  // namespace eqtail::testing
+}  // namespace eqtail::support

@@ -4,7 +4,7 @@
 
 #include "bytes/code_page.h"
 
-namespace eqtail::testing {
+namespace eqtail::support {
 
 // The double-byte guard with lead bytes 0x81-0x9F and 0xE0-0xFC (as in
 // Shift JIS), or with an empty set.
@@ -24,4 +24,4 @@ class DoubleByteGuard {
   }
 };
 
-}  // namespace eqtail::testing
+}  // namespace eqtail::support

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace eqtail::testing {
+namespace eqtail::support {
 
 // "Exception <class> in module <module> at <8 hex digits>.\r\n<message>\r\n\r\n",
 // where `message_pattern` is a regular expression for the message with its
@@ -24,4 +24,4 @@ inline std::string Location(const std::string& report) {
   return at == std::string::npos ? "" : report.substr(at + 4, 8);
 }
 
-}  // namespace eqtail::testing
+}  // namespace eqtail::support

@@ -5,11 +5,12 @@
 # latest.json and ratios.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+missing=()
 for package in mawk gawk gnuplot-nox perl time valgrind gcc; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing="${missing:-} $package"
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
-if [ -n "${missing:-}" ]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+if ((${#missing[@]})); then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEQTAIL_TESTS=OFF >/dev/null
 cmake --build build-bench -j2 >/dev/null

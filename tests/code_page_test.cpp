@@ -29,21 +29,25 @@ TEST(IsTrailByte, AlwaysFalseWithTheGuardOff) {
   EXPECT_FALSE(IsTrailByte("\x82=", 2));
 }
 
-// InitLeadByteSet over faked locale answers.
+const std::vector<std::uint8_t> kShiftJis = {0x81, 0x9F, 0xE0, 0xFC};
+
+// InitLeadByteSet over faked locale answers. A row names what differs from
+// an NT system whose locale's code page is 932 with Shift JIS's ranges,
+// and what it expects.
 struct LocaleCase {
   const char* name;
   std::uint32_t locale;
-  std::uint32_t platform_id;
-  bool platform_ok;
-  int dbcs_enabled;
-  bool code_page_ok;
-  const char* code_page_text;
-  bool cp_info_ok;
-  std::vector<std::uint8_t> ranges;
-  bool expect_flag;
-  std::vector<int> expect_members;      // sampled members
-  std::vector<int> expect_non_members;  // sampled non-members
-  std::int64_t expect_code_page_asked;  // -1: GetCPInfo not asked
+  std::uint32_t platform_id = 2;
+  bool platform_ok = true;
+  int dbcs_enabled = 0;
+  bool code_page_ok = true;
+  const char* code_page_text = "932";
+  bool cp_info_ok = true;
+  std::vector<std::uint8_t> ranges = kShiftJis;
+  bool expect_flag = false;
+  std::vector<int> expect_members = {};      // sampled members
+  std::vector<int> expect_non_members = {};  // sampled non-members
+  std::int64_t expect_code_page_asked = -1;  // -1: GetCPInfo not asked
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* out) {
@@ -79,35 +83,103 @@ TEST_P(InitLeadByteSetTest, FollowsTheLocaleAnswers) {
   }
 }
 
-const std::vector<std::uint8_t> kShiftJis = {0x81, 0x9F, 0xE0, 0xFC};
-
-// One row a case: name, locale, platform id, query ok, DBCS enabled, code
-// page text ok, code page text, CP info ok, ranges, expected flag, members,
-// non-members, code page asked (-1: none).
-// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Locales, InitLeadByteSetTest,
     ::testing::Values(
-        LocaleCase{"EnglishIsWestern", 0x0409, 2, true, 0, true, "932", true, kShiftJis, false, {}, {0x81}, -1},
-        LocaleCase{"LocaleZeroMeansEnglish", 0, 2, true, 0, true, "932", true, kShiftJis, false, {}, {0x81}, -1},
-        LocaleCase{"LowWordZeroMeansEnglish", 0x10000, 2, true, 0, true, "932", true, kShiftJis, false, {}, {0x81}, -1},
-        LocaleCase{"GermanIsWestern", 0x0407, 2, true, 0, true, "932", true, kShiftJis, false, {}, {}, -1},
-        LocaleCase{"SwedishIsWestern", 0x041D, 2, true, 0, true, "932", true, kShiftJis, false, {}, {}, -1},
-        LocaleCase{"IcelandicIsNotWestern", 0x040F, 2, true, 0, true, "932", true, kShiftJis, true, {0x81, 0x9F, 0xE0, 0xFC}, {0x80, 0xA0, 0xDF, 0xFD}, 932},
-        LocaleCase{"JapaneseFillsTheSet", 0x0411, 2, true, 0, true, "932", true, kShiftJis, true, {0x81, 0xE0}, {0x3D, 0x41}, 932},
-        LocaleCase{"NonWesternSingleBytePageLeavesFlagOff", 0x0419, 2, true, 0, true, "1251", true, {}, false, {}, {0x81}, 1251},
-        LocaleCase{"CodePageTextNotANumberFallsBackToSystem", 0x0411, 2, true, 0, true, "93x", true, kShiftJis, true, {0x81}, {}, 936},
-        LocaleCase{"CodePageQueryFailingFallsBackToSystem", 0x0411, 2, true, 0, false, "932", true, kShiftJis, true, {0x81}, {}, 936},
-        LocaleCase{"CodePageZeroGoesUnchanged", 0x0411, 2, true, 0, true, "0", true, kShiftJis, true, {0x81}, {}, 0},
-        LocaleCase{"CodePageInfoFailingLeavesSetEmpty", 0x0411, 2, true, 0, true, "932", false, kShiftJis, false, {}, {0x81}, 932},
-        LocaleCase{"ZeroPairEndsTheList", 0x0411, 2, true, 0, true, "932", true, {0x81, 0x82, 0, 0, 0xE0, 0xE1}, true, {0x81, 0x82}, {0xE0, 0xE1}, 932},
-        LocaleCase{"PairWithHighBelowLowIsSkipped", 0x0411, 2, true, 0, true, "932", true, {0x90, 0x85, 0xE0, 0xE1}, true, {0xE0, 0xE1}, {0x85, 0x88, 0x90}, 932},
-        LocaleCase{"FullRangeAddsAll256", 0x0411, 2, true, 0, true, "932", true, {0x00, 0xFF}, true, {0x00, 0x3D, 0xFF}, {}, 932},
-        LocaleCase{"NonNTUsesDbcsEnabledNotLanguage", 0x0409, 1, true, 1, true, "932", true, kShiftJis, true, {0x81}, {}, 932},
-        LocaleCase{"NonNTWithDbcsDisabledStaysOff", 0x0411, 1, true, 0, true, "932", true, kShiftJis, false, {}, {0x81}, -1},
-        LocaleCase{"FailedVersionQueryIsNotNT", 0x0409, 2, false, 1, true, "932", true, kShiftJis, true, {0x81}, {}, 932},
-        LocaleCase{"NonNTFlagSetEvenWithEmptySet", 0x0409, 1, true, 1, true, "1252", true, {}, true, {}, {0x81}, 1252}),
-    // clang-format on
+        LocaleCase{.name = "EnglishIsWestern", .locale = 0x0409, .expect_non_members = {0x81}},
+        LocaleCase{.name = "LocaleZeroMeansEnglish", .locale = 0, .expect_non_members = {0x81}},
+        LocaleCase{
+            .name = "LowWordZeroMeansEnglish", .locale = 0x10000, .expect_non_members = {0x81}},
+        LocaleCase{.name = "GermanIsWestern", .locale = 0x0407},
+        LocaleCase{.name = "SwedishIsWestern", .locale = 0x041D},
+        LocaleCase{.name = "IcelandicIsNotWestern",
+                   .locale = 0x040F,
+                   .expect_flag = true,
+                   .expect_members = {0x81, 0x9F, 0xE0, 0xFC},
+                   .expect_non_members = {0x80, 0xA0, 0xDF, 0xFD},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "JapaneseFillsTheSet",
+                   .locale = 0x0411,
+                   .expect_flag = true,
+                   .expect_members = {0x81, 0xE0},
+                   .expect_non_members = {0x3D, 0x41},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "NonWesternSingleBytePageLeavesFlagOff",
+                   .locale = 0x0419,
+                   .code_page_text = "1251",
+                   .ranges = {},
+                   .expect_non_members = {0x81},
+                   .expect_code_page_asked = 1251},
+        LocaleCase{.name = "CodePageTextNotANumberFallsBackToSystem",
+                   .locale = 0x0411,
+                   .code_page_text = "93x",
+                   .expect_flag = true,
+                   .expect_members = {0x81},
+                   .expect_code_page_asked = 936},
+        LocaleCase{.name = "CodePageQueryFailingFallsBackToSystem",
+                   .locale = 0x0411,
+                   .code_page_ok = false,
+                   .expect_flag = true,
+                   .expect_members = {0x81},
+                   .expect_code_page_asked = 936},
+        LocaleCase{.name = "CodePageZeroGoesUnchanged",
+                   .locale = 0x0411,
+                   .code_page_text = "0",
+                   .expect_flag = true,
+                   .expect_members = {0x81},
+                   .expect_code_page_asked = 0},
+        LocaleCase{.name = "CodePageInfoFailingLeavesSetEmpty",
+                   .locale = 0x0411,
+                   .cp_info_ok = false,
+                   .expect_non_members = {0x81},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "ZeroPairEndsTheList",
+                   .locale = 0x0411,
+                   .ranges = {0x81, 0x82, 0, 0, 0xE0, 0xE1},
+                   .expect_flag = true,
+                   .expect_members = {0x81, 0x82},
+                   .expect_non_members = {0xE0, 0xE1},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "PairWithHighBelowLowIsSkipped",
+                   .locale = 0x0411,
+                   .ranges = {0x90, 0x85, 0xE0, 0xE1},
+                   .expect_flag = true,
+                   .expect_members = {0xE0, 0xE1},
+                   .expect_non_members = {0x85, 0x88, 0x90},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "FullRangeAddsAll256",
+                   .locale = 0x0411,
+                   .ranges = {0x00, 0xFF},
+                   .expect_flag = true,
+                   .expect_members = {0x00, 0x3D, 0xFF},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "NonNTUsesDbcsEnabledNotLanguage",
+                   .locale = 0x0409,
+                   .platform_id = 1,
+                   .dbcs_enabled = 1,
+                   .expect_flag = true,
+                   .expect_members = {0x81},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "NonNTWithDbcsDisabledStaysOff",
+                   .locale = 0x0411,
+                   .platform_id = 1,
+                   .expect_non_members = {0x81}},
+        LocaleCase{.name = "FailedVersionQueryIsNotNT",
+                   .locale = 0x0409,
+                   .platform_ok = false,
+                   .dbcs_enabled = 1,
+                   .expect_flag = true,
+                   .expect_members = {0x81},
+                   .expect_code_page_asked = 932},
+        LocaleCase{.name = "NonNTFlagSetEvenWithEmptySet",
+                   .locale = 0x0409,
+                   .platform_id = 1,
+                   .dbcs_enabled = 1,
+                   .code_page_text = "1252",
+                   .ranges = {},
+                   .expect_flag = true,
+                   .expect_non_members = {0x81},
+                   .expect_code_page_asked = 1252}),
     [](const ::testing::TestParamInfo<LocaleCase>& info) { return info.param.name; });
 
 }  // namespace

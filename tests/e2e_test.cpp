@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/files.h"
+#include "support/program_file.h"
 #include "support/report_matchers.h"
 
 namespace eqtail {
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 using support::ChildOptions;
 using support::ChildResult;
 using support::Location;
+using support::ProgramCharsetFolder;
+using support::ProgramIsBigEndian;
 using support::RunChild;
 
 const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
@@ -55,42 +59,6 @@ const Platform& ThisPlatform() {
   if (ThisPlatform().windows) {                             \
     GTEST_SKIP() << "not for the Windows build: " << (why); \
   }
-
-// The program file's bytes.
-std::string ProgramBytes() {
-  std::ifstream in(support::ProgramPath(), std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// True when the program is an ELF file for a big-endian machine.
-bool ProgramIsBigEndian() {
-  static const bool big = [] {
-    std::string head = ProgramBytes().substr(0, 6);
-    return head.size() == 6 &&
-           head.compare(0, 4,
-                        "\x7F"
-                        "ELF") == 0 &&
-           head[5] == 2;
-  }();
-  return big;
-}
-
-// Where a statically linked program finds the character-set modules a
-// double-byte locale needs: the folder named in its own C library, as
-// "/usr/lib/<triplet>/gconv"; empty for a program that takes them from a
-// shared C library.
-std::string ProgramCharsetFolder() {
-  std::string bytes = ProgramBytes();
-  for (std::size_t end = bytes.find("/gconv"); end != std::string::npos;
-       end = bytes.find("/gconv", end + 1)) {
-    std::size_t begin = bytes.rfind('\0', end);
-    std::string text = bytes.substr(begin + 1, end + 6 - begin - 1);
-    if (text.rfind("/usr/lib", 0) == 0 && bytes[end + 6] == '\0') return text;
-  }
-  return "";
-}
 
 // Why the character-set module that a double-byte locale needs cannot be
 // had by the program under test, or "" when it can. GCONV_PATH, which the
@@ -159,12 +127,7 @@ class EndToEnd : public ::testing::Test {
     std::ofstream(Path(name), std::ios::binary) << content;
   }
 
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string Read(const std::string& name) const { return support::ReadWholeFile(Path(name)); }
 
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
 

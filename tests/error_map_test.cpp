@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/error_map.h"
+#include "support/files.h"
 
 namespace eqtail::platform::posix {
 namespace {
@@ -95,10 +96,7 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 }
 
 std::string ReadSource(const std::string& relative) {
-  std::ifstream in(std::string(EQTAIL_SOURCE_DIR) + "/" + relative);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return support::ReadWholeFile(std::string(EQTAIL_SOURCE_DIR) + "/" + relative);
 }
 
 // README: the table rows "| names | code | message |" whose code is a number.

@@ -15,6 +15,7 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/files.h"
+#include "support/files.h"
 
 namespace eqtail::platform::posix {
 namespace {
@@ -38,12 +39,7 @@ class PosixFiles : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string Read(const std::string& name) const { return support::ReadWholeFile(Path(name)); }
   fs::path dir_;
 };
 

@@ -65,19 +65,26 @@ std::string_view ModuleName(std::string_view path, char separator) {
   return path.substr(position);
 }
 
+namespace {
+
+// The path of the module that holds `address` and the address's offset in
+// it; without such a module, the program's own path and the offset from
+// the usual image base.
+std::uintptr_t FindModule(const void* address, char (&path)[kModulePathSize]) {
+  platform::Services& system = platform::Current();
+  std::uintptr_t start = 0;
+  auto value = reinterpret_cast<std::uintptr_t>(address);
+  if (system.ModuleOf(address, path, sizeof path, &start)) return value - start;
+  system.ExecutablePath(path, sizeof path);
+  return value == 0 ? 0 : value - kImageBase;
+}
+
+}  // namespace
+
 std::size_t FormatFailureReport(const Exception& failure, const void* failure_address, char* buffer,
                                 std::size_t size) {
-  platform::Services& system = platform::Current();
   char path[kModulePathSize] = {};
-  std::uintptr_t start = 0;
-  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(failure_address);
-  std::uintptr_t location;
-  if (system.ModuleOf(failure_address, path, sizeof path, &start)) {
-    location = address - start;
-  } else {
-    system.ExecutablePath(path, sizeof path);
-    location = address == 0 ? 0 : address - kImageBase;
-  }
+  std::uintptr_t location = FindModule(failure_address, path);
   std::string_view module =
       ModuleName(std::string_view(path, std::strlen(path)), platform::kPathSeparator);
 

@@ -49,7 +49,10 @@ struct TTextFile {
   bool end_of_data = false;
   // Input: number of valid bytes in the buffer.
   std::uint32_t count = 0;
-  // Input: index of the next byte to hand out. Output: bytes waiting.
+  // One field, two meanings by mode, as in every channel of this kind:
+  // input, the index of the next byte to hand out (up to count); output,
+  // the number of bytes waiting in the buffer, which is also the index
+  // where the next byte goes.
   std::uint32_t position = 0;
   platform::Handle handle = platform::kInvalidHandle;
   unsigned char buffer[kBufferSize] = {};

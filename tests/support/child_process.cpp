@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/child_process.h"
 
+#include "support/files.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -15,13 +17,6 @@
 
 namespace eqtail::support {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> Words(const char* text) {
   std::vector<std::string> words;
@@ -129,8 +124,8 @@ ChildResult RunChild(const ChildOptions& options) {
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   close(out_fd);
   close(err_fd);
-  result.standard_output = ReadAll(out_path);
-  result.standard_error = ReadAll(err_path);
+  result.standard_output = ReadWholeFile(out_path);
+  result.standard_error = ReadWholeFile(err_path);
   unlink(out_path);
   unlink(err_path);
   return result;

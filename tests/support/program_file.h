@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// What the end-to-end tests learn from the program file under test itself.
+#pragma once
+
+#include <string>
+
+namespace eqtail::support {
+
+// The program file's bytes.
+std::string ProgramBytes();
+
+// True when the program is an ELF file for a big-endian machine.
+bool ProgramIsBigEndian();
+
+// Where a statically linked program finds the character-set modules a
+// double-byte locale needs: the folder named in its own C library, as
+// "/usr/lib/<triplet>/gconv"; empty for a program that takes them from a
+// shared C library.
+std::string ProgramCharsetFolder();
+
+}  // namespace eqtail::support

@@ -51,7 +51,9 @@ class Services {
   virtual Handle OpenRead(const char* path) = 0;
   // Creates the file or truncates it to length 0, for writing. Others may
   // read it but not write it. Fails with kErrorSharingViolation, changing
-  // nothing, when the path reaches a file this process holds open for reading.
+  // nothing and without waiting, when the path reaches a file this process
+  // holds open for reading, as far as the system lets that be known (each
+  // implementation says which aliases it knows).
   virtual Handle OpenWrite(const char* path) = 0;
   // Reads up to `size` bytes; *got is 0 at the end of the data.
   virtual bool Read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) = 0;
@@ -95,7 +97,8 @@ class Services {
   // anything: failed writes (to a pipe whose reader has gone, past the
   // file-size limit) report an error instead of ending the process, and no
   // file the program opens takes the place of a closed standard handle,
-  // which stays missing for StandardOutput() and StandardError().
+  // which stays missing for StandardOutput() and StandardError(), and
+  // which no path (/dev/stdout, say) opens.
   virtual void StartProcess() = 0;
   // Where the system has an unhandled-exception filter and a debugger is
   // attached, offers the failure at `failure_address` to that filter first;

@@ -281,7 +281,7 @@ TEST_P(FaultInjection, EveryFailingAllocationEndsInTheOutOfMemoryReport) {
   FakeServices clean;
   ASSERT_EQ(RunWith(clean, input).status, 0);
   const int clean_allocations = clean.allocations;
-  if (clean_allocations == 0) GTEST_SKIP() << "every line fits inside the string itself";
+  if (clean_allocations == 0) GTEST_SKIP() << "no line crosses a block: the run allocates nothing";
   for (int k = 1; k <= clean_allocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
     FakeServices system;

@@ -32,9 +32,9 @@ class TextFileTest : public ::testing::Test {
     std::vector<std::string> lines;
     ByteString line;
     while (!AtEnd(file)) {
-      ReadLineText(file, line);
+      std::string_view text = ReadLineText(file, line);
       SkipLineEnd(file);
-      lines.emplace_back(line.view());
+      lines.emplace_back(text);
     }
     EXPECT_EQ(IOResultCode, 0);
     return lines;
@@ -143,14 +143,13 @@ TEST_F(TextFileTest, FailedReadInTheMiddleIsLeftAndTriedAgain) {
   OpenRead(file, "in");
   ByteString line;
   ASSERT_FALSE(AtEnd(file));
-  ReadLineText(file, line);  // its second block read fails
-  EXPECT_EQ(line.view(), std::string(128, 'a'));
+  // Its second block read fails.
+  EXPECT_EQ(ReadLineText(file, line), std::string(128, 'a'));
   EXPECT_EQ(IOResultCode, 1117);
   SkipLineEnd(file);  // asks the system again, which now answers
   EXPECT_EQ(system_.Count(Op::kRead), 3);
   EXPECT_FALSE(AtEnd(file));
-  ReadLineText(file, line);
-  EXPECT_EQ(line.view(), "b=2");
+  EXPECT_EQ(ReadLineText(file, line), "b=2");
 }
 
 TEST_F(TextFileTest, FailedReadAtTheEndTestAnswersTrueWithoutEndMark) {
@@ -171,8 +170,7 @@ TEST_F(TextFileTest, OperationsOnTheWrongModeLeaveRunTimeCodes) {
   EXPECT_TRUE(AtEnd(closed));
   EXPECT_EQ(IOResultCode, kFileNotOpenForInput);
   IOResultCode = 0;
-  ReadLineText(closed, text);
-  EXPECT_EQ(text.view(), "");
+  EXPECT_EQ(ReadLineText(closed, text), "");
   EXPECT_EQ(IOResultCode, kFileNotOpenForInput);
   IOResultCode = 0;
   SkipLineEnd(closed);

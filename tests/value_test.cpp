@@ -24,10 +24,7 @@ void ExpectSeparators(const std::vector<SeparatorCase>& cases) {
     std::size_t position = FindLastSeparator(c.line);
     EXPECT_EQ(position, c.position);
     if (position != 0) {
-      ByteString value;
-      value.Assign("stale", 5);
-      TailAfter(c.line, position, value);
-      EXPECT_EQ(value.view(), c.value);
+      EXPECT_EQ(TailAfter(c.line, position), c.value);
     }
   }
 }

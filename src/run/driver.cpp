@@ -17,12 +17,13 @@ namespace eqtail {
 
 namespace {
 
-// The run's channels and strings live for the whole process; the strings
-// keep their capacity, so lines cost no allocation once they have grown.
+// The run's channels and the line string live for the whole process; the
+// string keeps its capacity, so lines cost no allocation once it has grown.
+// It holds only the lines that cross a block: a line that lies in the
+// input's buffer is read, searched and written from there.
 TTextFile g_input;
 TTextFile g_output;
 ByteString g_line;
-ByteString g_value;
 
 void StartUp() {
   platform::Current().StartProcess();
@@ -30,7 +31,6 @@ void StartUp() {
   g_input = TTextFile{};
   g_output = TTextFile{};
   g_line.Release();
-  g_value.Release();
   IOResultCode = 0;
   InitLeadByteSet();
 }
@@ -58,13 +58,12 @@ void RunSequence() {
     bool at_end = AtEnd(g_input);
     CheckIO();
     if (at_end) break;
-    ReadLineText(g_input, g_line);
+    std::string_view line = ReadLineText(g_input, g_line);
     SkipLineEnd(g_input);
     CheckIO();
-    std::size_t separator = FindLastSeparator(g_line);
+    std::size_t separator = FindLastSeparator(line);
     if (separator == 0) continue;
-    TailAfter(g_line, separator, g_value);
-    WriteText(g_output, g_value);
+    WriteText(g_output, TailAfter(line, separator));
     WriteLineEnd(g_output);
     CheckIO();
   }

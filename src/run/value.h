@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "bytes/byte_string.h"
 #include "bytes/code_page.h"
 
 namespace eqtail {
@@ -18,9 +17,10 @@ inline std::size_t FindLastSeparator(std::string_view line) {
   return FindLastCharacter(line, '=');
 }
 
-// Replaces `value` with the bytes after `position` up to the end of the line.
-inline void TailAfter(std::string_view line, std::size_t position, ByteString& value) {
-  value.Assign(line.data() + position, line.size() - position);
+// The bytes after `position` up to the end of the line: a view of the
+// line's own bytes, which the value is, so it costs no copy.
+inline std::string_view TailAfter(std::string_view line, std::size_t position) {
+  return line.substr(position);
 }
 
 }  // namespace eqtail

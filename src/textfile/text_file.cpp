@@ -173,9 +173,9 @@ void OpenWrite(TTextFile& file, std::string_view path) {
 
 namespace detail {
 
-void ReadLineText(TTextFile& file, ByteString& text) {
+std::string_view ReadLineText(TTextFile& file, ByteString& text) {
   text.Clear();
-  if (!RequireInput(file)) return;
+  if (!RequireInput(file)) return text;
   // The line is gathered a piece at a time, across blocks where it goes on.
   while (EnsureUnreadByte(file)) {
     std::uint32_t stop = NextStop(file, file.position);
@@ -184,9 +184,10 @@ void ReadLineText(TTextFile& file, ByteString& text) {
     if (stop == file.count) continue;
     // LF and Ctrl-Z end the text and stay unread. A CR is dropped: before
     // an LF it is part of the line end, anywhere else it is left out.
-    if (file.buffer[stop] != kCR) return;
+    if (file.buffer[stop] != kCR) return text;
     ++file.position;
   }
+  return text;
 }
 
 bool AtEnd(TTextFile& file) {

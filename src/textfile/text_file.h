@@ -72,7 +72,7 @@ void FlushText(TTextFile& file);
 void CloseText(TTextFile& file);
 
 namespace detail {
-void ReadLineText(TTextFile& file, ByteString& text);
+std::string_view ReadLineText(TTextFile& file, ByteString& text);
 bool AtEnd(TTextFile& file);
 void SkipLineEnd(TTextFile& file);
 void WriteText(TTextFile& file, std::string_view bytes);
@@ -92,24 +92,30 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 }
 }  // namespace detail
 
-// Replaces `text` with the text of the current line: its bytes up to the
-// line end, every CR dropped; the line end or a Ctrl-Z stays unread. Of a
-// CR LF, both bytes stay unread, except where the CR is a block's last
-// byte: then the CR is consumed to look at the next block, and the LF
-// alone stays. SkipLineEnd consumes what is left either way. The common
-// case, a whole line in the buffer, takes one look at the block's marks
-// and one copy.
-inline void ReadLineText(TTextFile& file, ByteString& text) {
+// Reads the text of the current line: its bytes up to the line end, every
+// CR dropped; the line end or a Ctrl-Z stays unread. Of a CR LF, both bytes
+// stay unread, except where the CR is a block's last byte: then the CR is
+// consumed to look at the next block, and the LF alone stays. SkipLineEnd
+// consumes what is left either way.
+//
+// Where the text lies: a line that lies wholly in the buffer, its end in
+// sight, is not copied: the answer views the channel's buffer, and stays
+// valid until the channel reads its next block, which neither the
+// SkipLineEnd that follows nor a check does. Any other line (one that
+// crosses a block, or holds a CR of its own) is gathered into `text`, the
+// line string, and the answer views that. The common case takes one look
+// at the block's marks.
+inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
   if (file.mode == TextMode::kInput && file.position < file.count) {
-    std::uint32_t stop = detail::NextStop(file, file.position);
+    std::uint32_t start = file.position;
+    std::uint32_t stop = detail::NextStop(file, start);
     if (stop < file.count &&
         (file.buffer[stop] != kCR || (stop + 1 < file.count && file.buffer[stop + 1] == kLF))) {
-      text.Assign(file.buffer + file.position, stop - file.position);
       file.position = stop;
-      return;
+      return {reinterpret_cast<const char*>(file.buffer) + start, stop - start};
     }
   }
-  detail::ReadLineText(file, text);
+  return detail::ReadLineText(file, text);
 }
 
 // True at the end of the input: at a Ctrl-Z, at the end of the data, or

@@ -84,15 +84,19 @@ std::string LauncherName() {
 
 // Options under which the program cannot get `bytes` of memory: an
 // address-space limit, or under the sanitizers (which reserve more address
-// space than any such limit allows) their allocator's own size limit. Empty
+// space than any such limit allows) their allocator's own size limit, with
+// the allocator's warning about it sent to files at `log_path`. Empty
 // under a launcher, with the reason in *why.
-std::optional<ChildOptions> MemoryLimited(long bytes, std::string* why) {
+std::optional<ChildOptions> MemoryLimited(long bytes, const std::string& log_path,
+                                          std::string* why) {
   ChildOptions options;
 #if defined(EQTAIL_SANITIZED)
   options.environment = {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
-                         std::to_string(bytes >> 20)};
+                         std::to_string(bytes >> 20) + ":log_path=" + log_path};
+  (void)why;
   return options;
 #else
+  (void)log_path;
   if (!LauncherName().empty()) {
     *why =
         "not under a launcher: under a memory limit it cannot reserve the address space it "
@@ -545,7 +549,7 @@ TEST_F(EndToEnd, ClosedStandardHandleNamedByPathIsNotFound) {
 TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
   SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
   std::string why;
-  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, &why);
+  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, Path("sanitizer-log"), &why);
   if (!limited) GTEST_SKIP() << why;
   // Values first, then a sparse line of 1 GiB that memory cannot hold.
   {
@@ -628,7 +632,7 @@ TEST_F(EndToEnd, BrokenPipeIsAReportedWriteFailure) {
 
 TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
   std::string why;
-  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, &why);
+  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, Path("sanitizer-log"), &why);
   if (!limited) GTEST_SKIP() << why;
   // A sparse file of 1 GiB: one line of NUL bytes.
   {

@@ -73,7 +73,9 @@ inline Word LoadLittle(const unsigned char* at) {
 }
 
 // Marks the bytes of block[0, count) that are a, b or c (count <= 128).
-inline void MarkBlock(const unsigned char (&block)[kBlockSize], std::size_t count, unsigned char a,
+// All 128 bytes at `block` must be readable; those from count on are not
+// marked.
+inline void MarkBlock(const unsigned char* block, std::size_t count, unsigned char a,
                       unsigned char b, unsigned char c, BlockMarks& marks) {
   const Word wa = Broadcast(a), wb = Broadcast(b), wc = Broadcast(c);
   for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
@@ -173,7 +175,7 @@ inline std::size_t LastFlagged(Mask flags) {
 }
 
 // As portable::MarkBlock, sixteen bytes at a time.
-inline void MarkBlock(const unsigned char (&block)[kBlockSize], std::size_t count, unsigned char a,
+inline void MarkBlock(const unsigned char* block, std::size_t count, unsigned char a,
                       unsigned char b, unsigned char c, BlockMarks& marks) {
   const Bytes va = Splat(a), vb = Splat(b), vc = Splat(c);
   for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
@@ -211,7 +213,7 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
 #endif
 
 // The fastest forms this target has.
-inline void MarkBlock(const unsigned char (&block)[kBlockSize], std::size_t count, unsigned char a,
+inline void MarkBlock(const unsigned char* block, std::size_t count, unsigned char a,
                       unsigned char b, unsigned char c, BlockMarks& marks) {
 #if defined(EQTAIL_SCAN_VECTOR)
   vector::MarkBlock(block, count, a, b, c, marks);

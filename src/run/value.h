@@ -20,7 +20,7 @@ inline std::size_t FindLastSeparator(std::string_view line) {
 // The bytes after `position` up to the end of the line: a view of the
 // line's own bytes, which the value is, so it costs no copy.
 inline std::string_view TailAfter(std::string_view line, std::size_t position) {
-  return line.substr(position);
+  return {line.data() + position, line.size() - position};
 }
 
 }  // namespace eqtail

@@ -9,6 +9,8 @@ namespace eqtail {
 namespace {
 
 constexpr char kLineBreak[] = {'\r', '\n'};
+constexpr std::uint32_t kBlock = TTextFile::kBufferSize;
+constexpr std::uint32_t kMarkWords = TTextFile::kInputCapacity / 64;
 
 void LeaveError() {
   IOResultCode = platform::Current().LastError();
@@ -18,6 +20,8 @@ void LeaveError() {
 void SetUpAfresh(TTextFile& file) {
   file.mode = TextMode::kClosed;
   file.line_flush = false;
+  file.text_limit = 0;
+  file.line_end_limit = 0;
   file.end_of_data = false;
   file.count = 0;
   file.position = 0;
@@ -71,18 +75,58 @@ void Open(TTextFile& file, std::string_view path, TextMode mode) {
   if (mode == TextMode::kOutput && !TakeOutputKind(file, handle)) return;
   file.handle = handle;
   file.mode = mode;
+  if (mode == TextMode::kOutput) {
+    file.text_limit = kBlock;
+    file.line_end_limit = file.line_flush ? 0 : kBlock;
+  }
 }
 
-// Refills the buffer with one block read. False when no byte came: at the
-// end of the data (which is then marked) or after a failed read (whose code
-// is left, and which is tried again next time).
+// The marks of buffer bytes [bits, ...) moved down to [0, ...).
+void ShiftMarksDown(std::uint64_t (&marks)[kMarkWords], std::uint32_t bits) {
+  const std::uint32_t words = bits / 64, shift = bits % 64;
+  for (std::uint32_t i = 0; i < kMarkWords; ++i) {
+    std::uint64_t low = i + words < kMarkWords ? marks[i + words] : 0;
+    std::uint64_t high = i + words + 1 < kMarkWords ? marks[i + words + 1] : 0;
+    marks[i] = shift == 0 ? low : (low >> shift) | (high << (64 - shift));
+  }
+}
+
+// Makes room for a block at the buffer's second half: the unread bytes (at
+// most a block's worth) move down to end just before it.
+void KeepUnreadBeforeSecondHalf(TTextFile& file) {
+  const std::uint32_t unread = file.count - file.position;
+  if (unread == 0) {
+    for (std::uint64_t& word : file.stops) word = 0;
+  } else if (file.count == 2 * kBlock) {
+    // After a whole block: its unread end moves by exactly a block, and so
+    // do its marks, word by word (marks below the position are not looked
+    // at).
+    CopyBytes(file.buffer + kBlock - unread, file.buffer + 2 * kBlock - unread, unread);
+    file.stops[0] = file.stops[2];
+    file.stops[1] = file.stops[3];
+    file.stops[2] = 0;
+    file.stops[3] = 0;
+  } else {
+    // After a short read: only the unread bytes, wherever they end.
+    const std::uint32_t down = file.count - kBlock;
+    std::memmove(file.buffer + file.position - down, file.buffer + file.position, unread);
+    ShiftMarksDown(file.stops, down);
+  }
+  file.position = kBlock - unread;
+  file.count = kBlock;
+}
+
+// Reads one block into the buffer's second half, with the unread bytes it
+// still holds just before it, so that a line that runs on into the block
+// lies in one piece. False when no byte came: at the end of the data
+// (which is then marked) or after a failed read (whose code is left, and
+// which is tried again next time).
 bool ReadBlock(TTextFile& file) {
-  file.count = 0;
-  file.position = 0;
+  KeepUnreadBeforeSecondHalf(file);
   if (file.end_of_data) return false;
   std::uint32_t got = 0;
   platform::Services& system = platform::Current();
-  if (!system.Read(file.handle, file.buffer, TTextFile::kBufferSize, &got)) {
+  if (!system.Read(file.handle, file.buffer + kBlock, kBlock, &got)) {
     std::int32_t code = system.LastError();
     if (code == platform::kErrorBrokenPipe) {
       file.end_of_data = true;
@@ -95,9 +139,16 @@ bool ReadBlock(TTextFile& file) {
     file.end_of_data = true;
     return false;
   }
-  file.count = got;
-  scan::MarkBlock(file.buffer, got, kLF, kCR, kCtrlZ, file.stops);
+  scan::BlockMarks marks;
+  scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
+  file.stops[2] = marks[0];
+  file.stops[3] = marks[1];
+  file.count = kBlock + got;
   return true;
+}
+
+std::string_view View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
+  return {reinterpret_cast<const char*>(file.buffer) + begin, end - begin};
 }
 
 // True when an unread byte is in the buffer, after reading a block if
@@ -174,9 +225,38 @@ void OpenWrite(TTextFile& file, std::string_view path) {
 namespace detail {
 
 std::string_view ReadLineText(TTextFile& file, ByteString& text) {
+  if (!RequireInput(file)) {
+    text.Clear();
+    return text;
+  }
+  // A line that runs past the end of the buffer is brought together there
+  // with the block that follows, while it is no longer than a block: then
+  // it is read in place like any other.
+  for (;;) {
+    const std::uint32_t start = file.position;
+    const std::uint32_t stop = start < file.count ? NextStop(file, start) : file.count;
+    if (stop + 1 < file.count || (stop < file.count && file.buffer[stop] != kCR)) {
+      // The end is in sight: an LF, a Ctrl-Z, or a CR and the byte after it.
+      if (file.buffer[stop] != kCR || file.buffer[stop + 1] == kLF) {
+        file.position = stop;
+        return View(file, start, stop);
+      }
+      break;  // a CR within the text
+    }
+    if (file.count - start > TTextFile::kBufferSize) break;  // longer than a block
+    if (!ReadBlock(file)) {
+      // The end of the data, or a failed read: the text ends there, and a
+      // CR at its end is dropped.
+      const std::uint32_t begin = file.position;
+      std::uint32_t end = file.count;
+      if (end > begin && file.buffer[end - 1] == kCR) --end;
+      file.position = file.count;
+      return View(file, begin, end);
+    }
+  }
+  // Gathered a piece at a time into the line string, across blocks where
+  // the line goes on.
   text.Clear();
-  if (!RequireInput(file)) return text;
-  // The line is gathered a piece at a time, across blocks where it goes on.
   while (EnsureUnreadByte(file)) {
     std::uint32_t stop = NextStop(file, file.position);
     text.Append(file.buffer + file.position, stop - file.position);
@@ -251,10 +331,10 @@ void CloseText(TTextFile& file) {
     return;  // the handle stays open and so does the channel
   }
   if (file.standard_output) return;
-  file.mode = TextMode::kClosed;
+  const platform::Handle handle = file.handle;
+  SetUpAfresh(file);
   platform::Services& system = platform::Current();
-  if (!system.Close(file.handle)) LeaveError();
-  file.handle = platform::kInvalidHandle;
+  if (!system.Close(handle)) LeaveError();
 }
 
 }  // namespace eqtail

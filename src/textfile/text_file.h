@@ -34,7 +34,14 @@ inline constexpr unsigned char kCR = 13;
 inline constexpr unsigned char kCtrlZ = 26;
 
 struct TTextFile {
+  // One transfer: a read asks for this many bytes, a write hands over
+  // this many once the output buffer is full.
   static constexpr std::size_t kBufferSize = scan::kBlockSize;
+  // The input buffer holds two blocks: each block is read into its second
+  // half, and the unread bytes of the one before (a line that runs on into
+  // the new block, up to a block's worth) move to end just before it, so
+  // that the line lies in one piece and is read in place.
+  static constexpr std::size_t kInputCapacity = 2 * kBufferSize;
   static constexpr std::size_t kMaxPath = 259;
 
   // NUL-terminated, as the system takes it.
@@ -45,9 +52,17 @@ struct TTextFile {
   bool standard_output = false;
   // Output: every line end hands the buffer to the system (character devices).
   bool line_flush = false;
+  // Output: how far the inline writes may fill the buffer. text_limit is
+  // kBufferSize while the channel is open for output, line_end_limit only
+  // while it is so without line flush; both are 0 otherwise, which sends
+  // every write to the complete operation.
+  std::uint32_t text_limit = 0;
+  std::uint32_t line_end_limit = 0;
   // Input: the end of the data has been met; no read is asked again.
   bool end_of_data = false;
-  // Input: number of valid bytes in the buffer.
+  // Input: the end of the valid bytes in the buffer. Nonzero only while the
+  // channel is open for input, so that `position < count` alone tells that
+  // an input channel has an unread byte.
   std::uint32_t count = 0;
   // One field, two meanings by mode, as in every channel of this kind:
   // input, the index of the next byte to hand out (up to count); output,
@@ -55,10 +70,11 @@ struct TTextFile {
   // where the next byte goes.
   std::uint32_t position = 0;
   platform::Handle handle = platform::kInvalidHandle;
-  unsigned char buffer[kBufferSize] = {};
-  // Input: the bytes of the buffer that interrupt a line's text (LF, CR,
-  // Ctrl-Z), found once for the whole block when it is read.
-  scan::BlockMarks stops = {};
+  unsigned char buffer[kInputCapacity] = {};
+  // Input: the bytes of buffer[0, count) that interrupt a line's text (LF,
+  // CR, Ctrl-Z), found once for each block when it is read: bit i of word
+  // i / 64 stands for byte i. No bit is set from count on.
+  std::uint64_t stops[kInputCapacity / 64] = {};
 };
 
 // The process's standard-output channel, closed until its first write.
@@ -81,14 +97,13 @@ void WriteLineEnd(TTextFile& file);
 // The index of the first byte at or after `from` (< count) that interrupts
 // the text of a line: LF, CR or Ctrl-Z; `count` if none.
 inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
-  static_assert(std::size(TTextFile{}.stops) == 2, "a block's marks are two words");
   std::uint32_t word = from / 64;
   std::uint64_t bits = file.stops[word] & (~std::uint64_t{0} << (from % 64));
-  if (bits == 0 && word == 0) {
-    bits = file.stops[1];
-    word = 1;
+  while (bits == 0) {
+    if (++word * 64 >= file.count) return file.count;
+    bits = file.stops[word];
   }
-  return bits != 0 ? word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits)) : file.count;
+  return word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
 }
 }  // namespace detail
 
@@ -98,15 +113,15 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 // consumed to look at the next block, and the LF alone stays. SkipLineEnd
 // consumes what is left either way.
 //
-// Where the text lies: a line that lies wholly in the buffer, its end in
-// sight, is not copied: the answer views the channel's buffer, and stays
-// valid until the channel reads its next block, which neither the
-// SkipLineEnd that follows nor a check does. Any other line (one that
-// crosses a block, or holds a CR of its own) is gathered into `text`, the
-// line string, and the answer views that. The common case takes one look
-// at the block's marks.
+// Where the text lies: a line no longer than a block, without a CR of its
+// own, is not copied, also where it runs into the next block, which is then
+// brought in behind it: the answer views the channel's buffer. It stays
+// valid until the channel reads its next block, which the SkipLineEnd that
+// follows does only after a failed read, whose code the check after it
+// raises. Any other line is gathered into `text`, the line string, and the
+// answer views that. The common case takes one look at the block's marks.
 inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
-  if (file.mode == TextMode::kInput && file.position < file.count) {
+  if (file.position < file.count) {
     std::uint32_t start = file.position;
     std::uint32_t stop = detail::NextStop(file, start);
     if (stop < file.count &&
@@ -121,7 +136,7 @@ inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
 // True at the end of the input: at a Ctrl-Z, at the end of the data, or
 // after a failed block read.
 inline bool AtEnd(TTextFile& file) {
-  if (file.mode == TextMode::kInput && file.position < file.count) {
+  if (file.position < file.count) {
     return file.buffer[file.position] == kCtrlZ;
   }
   return detail::AtEnd(file);
@@ -129,23 +144,21 @@ inline bool AtEnd(TTextFile& file) {
 
 // Consumes the line end that ReadLineText left unread (LF, or CR LF).
 inline void SkipLineEnd(TTextFile& file) {
-  if (file.mode == TextMode::kInput) {
-    std::uint32_t at = file.position;
-    if (at < file.count && file.buffer[at] == kLF) {
-      file.position = at + 1;
-      return;
-    }
-    if (at + 1 < file.count && file.buffer[at] == kCR && file.buffer[at + 1] == kLF) {
-      file.position = at + 2;
-      return;
-    }
+  std::uint32_t at = file.position;
+  if (at < file.count && file.buffer[at] == kLF) {
+    file.position = at + 1;
+    return;
+  }
+  if (at + 1 < file.count && file.buffer[at] == kCR && file.buffer[at + 1] == kLF) {
+    file.position = at + 2;
+    return;
   }
   detail::SkipLineEnd(file);
 }
 
 // Appends the bytes; a buffer that becomes full goes to the system.
 inline void WriteText(TTextFile& file, std::string_view bytes) {
-  if (file.mode == TextMode::kOutput && bytes.size() < TTextFile::kBufferSize - file.position) {
+  if (bytes.size() + file.position < file.text_limit) {
     CopyBytes(file.buffer + file.position, bytes.data(), bytes.size());
     file.position += static_cast<std::uint32_t>(bytes.size());
     return;
@@ -155,8 +168,7 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
 
 // Appends CR LF; on a character device the buffer then goes to the system.
 inline void WriteLineEnd(TTextFile& file) {
-  if (file.mode == TextMode::kOutput && !file.line_flush &&
-      file.position + 2 < TTextFile::kBufferSize) {
+  if (file.position + 2 < file.line_end_limit) {
     file.buffer[file.position] = kCR;
     file.buffer[file.position + 1] = kLF;
     file.position += 2;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "support/format_model.h"
 #include "support/report_matchers.h"
 
 namespace eqtail {
@@ -34,6 +35,60 @@ TEST(Run, WritesTheValueOfEveryLineThatHoldsASeparator) {
   EXPECT_EQ(system.files["out"], "1\r\n3\r\n\r\n");
   EXPECT_EQ(system.standard_output, "");
   EXPECT_EQ(system.standard_error, "");
+}
+
+// Lines that meet the 128-byte blocks in every way that matters to the
+// reader, which reads a line in place where it can, also across a block's
+// end: a line that ends at a block's last byte, a CR or a CR LF across the
+// boundary, a "=" as a block's first or last byte, lead bytes before a "="
+// on either side of it, lines across one, two and many blocks, a Ctrl-Z,
+// a last line without its LF. Each piece starts at every offset around the
+// first and second boundary, and runs whole at whole blocks and at short
+// reads, in a plain and a double-byte locale: the output must be the
+// model's.
+TEST(Run, LinesMeetBlockBoundariesInEveryWay) {
+  const std::string pieces[] = {
+      "a=bcd\n",
+      "a=b\r\n",
+      "a=b\rc\r\n",
+      "=xyz\n",
+      "xyz=\n",
+      "\x82=A\n\x82\x82=B\n=\x82=C\n",
+      "k=" + std::string(140, 'v') + "\n",
+      "k=" + std::string(300, 'v') + "\r\n",
+      std::string(900, 'x') + "=w\n",
+      "a=1\x1A"
+      "b=2\n",
+      "last=line",
+      "last=cr\r",
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t base : {120u, 248u}) {
+      for (std::size_t offset = base; offset <= base + 16; ++offset) {
+        // A filler line puts the piece at `offset`; a line after it checks
+        // that reading goes on right, and without it the piece ends the data.
+        for (const std::string& after : {std::string("\nz=9\n"), std::string()}) {
+          const std::string input = std::string(offset - 1, 'f') + "\n" + piece + after;
+          for (const support::Locale& locale : {support::kLocales[0], support::kLocales[2]}) {
+            for (std::uint32_t limit : {0u, 1u, 127u}) {
+              SCOPED_TRACE(::testing::PrintToString(piece + after) + " at " +
+                           std::to_string(offset) + ", reads of " + std::to_string(limit) +
+                           ", locale " + std::to_string(locale.thread_locale));
+              FakeServices system;
+              system.thread_locale = locale.thread_locale;
+              system.locale_code_page = "936";
+              for (int i = 0; i < 4; ++i) system.lead_byte_ranges[i] = locale.ranges[i];
+              system.read_limit = limit;
+              system.files["in"] = input;
+              ASSERT_EQ(RunInProcess(system, {"in", "out"}), 0);
+              bool guard = locale.ranges[0] != 0;
+              ASSERT_EQ(system.files["out"], support::Model(input, locale, guard));
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Run, AnyCountOtherThanTwoWritesTheUsageLineAndTouchesNoFile) {

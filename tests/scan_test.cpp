@@ -17,11 +17,11 @@ namespace {
 
 constexpr unsigned char kA = 10, kB = 13, kC = 26;  // LF, CR, Ctrl-Z
 
-void ReferenceMarks(const unsigned char (&block)[kBlockSize], std::size_t count,
-                    BlockMarks& marks) {
+void ReferenceMarks(const unsigned char (&block)[kBlockSize], std::size_t count, BlockMarks& marks,
+                    unsigned char a = kA, unsigned char b = kB, unsigned char c = kC) {
   marks[0] = marks[1] = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (block[i] == kA || block[i] == kB || block[i] == kC)
+    if (block[i] == a || block[i] == b || block[i] == c)
       marks[i / 64] |= std::uint64_t{1} << (i % 64);
   }
 }
@@ -60,7 +60,10 @@ void ExpectLast(const unsigned char* begin, const unsigned char* end, unsigned c
 TEST(MarkBlock, EveryPositionOfEveryStopByteAtEveryCount) {
   // Bytes around the stop bytes, high bytes and NUL among them, so that a
   // scan that mistakes a near value or a sign bit is caught.
-  const unsigned char fillers[] = {0x00, 0x0B, 0x0C, 0x0E, 0x1A ^ 0x80, 0x3D, 0x8A, 0xFF};
+  // LF and Ctrl-Z differ in one bit (0x10), which the vector form uses:
+  // bytes that differ from them in another bit must not count.
+  const unsigned char fillers[] = {0x00, 0x0B, 0x0C, 0x0E, 0x1A ^ 0x80, 0x3D,
+                                   0x8A, 0xFF, 0x2A, 0x3A, 0x1B,        0x5A};
   for (unsigned char filler : fillers) {
     for (unsigned char stop : {kA, kB, kC}) {
       for (std::size_t at = 0; at < kBlockSize; ++at) {
@@ -73,6 +76,29 @@ TEST(MarkBlock, EveryPositionOfEveryStopByteAtEveryCount) {
         }
       }
     }
+  }
+}
+
+TEST(MarkBlock, ThreeBytesThatDifferInMoreThanOneBit) {
+  // "=", ":" and "#": the first and the last differ in four bits.
+  const unsigned char a = '=', b = ':', c = '#';
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 500; ++round) {
+    unsigned char block[kBlockSize];
+    for (unsigned char& byte : block) byte = static_cast<unsigned char>(random());
+    block[random() % kBlockSize] = a;
+    block[random() % kBlockSize] = c;
+    std::size_t count = random() % (kBlockSize + 1);
+    BlockMarks expected, got;
+    ReferenceMarks(block, count, expected, a, b, c);
+    portable::MarkBlock(block, count, a, b, c, got);
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+#if defined(EQTAIL_SCAN_VECTOR)
+    vector::MarkBlock(block, count, a, b, c, got);
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+#endif
   }
 }
 

@@ -118,8 +118,19 @@ class Services {
   [[noreturn]] virtual void Exit(int status) = 0;
 };
 
-// The services in use: the operating system's own unless a test replaced them.
-Services& Current();
+namespace detail {
+// The services in use; nullptr until the first question, which installs
+// the system's own.
+extern Services* g_current;
+Services& InstallSystemServices();
+}  // namespace detail
+
+// The services in use: the operating system's own unless a test replaced
+// them. Asked for every block: a load and a branch.
+inline Services& Current() {
+  Services* current = detail::g_current;
+  return current != nullptr ? *current : detail::InstallSystemServices();
+}
 // Installs `services` (nullptr restores the operating system's) and returns
 // the previous one.
 Services* SetServices(Services* services);

@@ -229,33 +229,14 @@ std::string_view ReadLineText(TTextFile& file, ByteString& text) {
     text.Clear();
     return text;
   }
-  // A line that runs past the end of the buffer is brought together there
-  // with the block that follows, while it is no longer than a block: then
-  // it is read in place like any other.
-  for (;;) {
-    const std::uint32_t start = file.position;
-    const std::uint32_t stop = start < file.count ? NextStop(file, start) : file.count;
-    if (stop + 1 < file.count || (stop < file.count && file.buffer[stop] != kCR)) {
-      // The end is in sight: an LF, a Ctrl-Z, or a CR and the byte after it.
-      if (file.buffer[stop] != kCR || file.buffer[stop + 1] == kLF) {
-        file.position = stop;
-        return View(file, start, stop);
-      }
-      break;  // a CR within the text
-    }
-    if (file.count - start > TTextFile::kBufferSize) break;  // longer than a block
-    if (!ReadBlock(file)) {
-      // The end of the data, or a failed read: the text ends there, and a
-      // CR at its end is dropped.
-      const std::uint32_t begin = file.position;
-      std::uint32_t end = file.count;
-      if (end > begin && file.buffer[end - 1] == kCR) --end;
-      file.position = file.count;
-      return View(file, begin, end);
-    }
+  // With no unread byte, the next block comes first, and the line is read
+  // as any other (that comes back here only with unread bytes).
+  if (file.position == file.count) {
+    if (!ReadBlock(file)) return LastLineText(file);
+    return eqtail::ReadLineText(file, text);
   }
-  // Gathered a piece at a time into the line string, across blocks where
-  // the line goes on.
+  // A line longer than a block, or with a CR of its own: gathered a piece
+  // at a time into the line string, across blocks where it goes on.
   text.Clear();
   while (EnsureUnreadByte(file)) {
     std::uint32_t stop = NextStop(file, file.position);
@@ -268,6 +249,18 @@ std::string_view ReadLineText(TTextFile& file, ByteString& text) {
     ++file.position;
   }
   return text;
+}
+
+bool ReadBlockBehind(TTextFile& file) {
+  return ReadBlock(file);
+}
+
+std::string_view LastLineText(TTextFile& file) {
+  const std::uint32_t begin = file.position;
+  std::uint32_t end = file.count;
+  if (end > begin && file.buffer[end - 1] == kCR) --end;
+  file.position = file.count;
+  return View(file, begin, end);
 }
 
 bool AtEnd(TTextFile& file) {

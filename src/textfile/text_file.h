@@ -89,6 +89,12 @@ void CloseText(TTextFile& file);
 
 namespace detail {
 std::string_view ReadLineText(TTextFile& file, ByteString& text);
+// Reads the next block behind the unread bytes (at most a block's worth);
+// false when no byte came (the end of the data, or a failed read).
+bool ReadBlockBehind(TTextFile& file);
+// The text of a line that the end of the data, or a failed read, ended: the
+// unread bytes, a CR at their end dropped; all of them are consumed.
+std::string_view LastLineText(TTextFile& file);
 bool AtEnd(TTextFile& file);
 void SkipLineEnd(TTextFile& file);
 void WriteText(TTextFile& file, std::string_view bytes);
@@ -121,14 +127,22 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 // raises. Any other line is gathered into `text`, the line string, and the
 // answer views that. The common case takes one look at the block's marks.
 inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
-  if (file.position < file.count) {
-    std::uint32_t start = file.position;
-    std::uint32_t stop = detail::NextStop(file, start);
-    if (stop < file.count &&
-        (file.buffer[stop] != kCR || (stop + 1 < file.count && file.buffer[stop + 1] == kLF))) {
-      file.position = stop;
-      return {reinterpret_cast<const char*>(file.buffer) + start, stop - start};
+  while (file.position < file.count) {
+    const std::uint32_t start = file.position;
+    const std::uint32_t stop = detail::NextStop(file, start);
+    if (stop < file.count) {
+      // The end is in sight: an LF, a Ctrl-Z, or a CR LF.
+      if (file.buffer[stop] != kCR || (stop + 1 < file.count && file.buffer[stop + 1] == kLF)) {
+        file.position = stop;
+        return {reinterpret_cast<const char*>(file.buffer) + start, stop - start};
+      }
+      if (stop + 1 < file.count) break;  // a CR within the text
     }
+    // The line runs on past the buffer's end (or a CR ends it, whose next
+    // byte decides): the next block comes in behind it, while it is no
+    // longer than a block.
+    if (file.count - start > TTextFile::kBufferSize) break;
+    if (!detail::ReadBlockBehind(file)) return detail::LastLineText(file);
   }
   return detail::ReadLineText(file, text);
 }

@@ -196,17 +196,17 @@ Handle OpenFileForWriting(const char* path) {
 }
 
 bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
-  ssize_t count;
-  do {
-    count = read(static_cast<int>(handle), buffer, size);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    *got = 0;
-    SetLastErrno(errno);
-    return false;
+  for (;;) {
+    ssize_t count = read(static_cast<int>(handle), buffer, size);
+    if (count >= 0) [[likely]] {
+      *got = static_cast<std::uint32_t>(count);
+      return true;
+    }
+    if (errno != EINTR) break;  // an interrupted read is asked again
   }
-  *got = static_cast<std::uint32_t>(count);
-  return true;
+  *got = 0;
+  SetLastErrno(errno);
+  return false;
 }
 
 bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {

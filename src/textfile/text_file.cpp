@@ -101,7 +101,8 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
     // After a whole block: its unread end moves by exactly a block, and so
     // do its marks, word by word (marks below the position are not looked
     // at).
-    CopyBytes(file.buffer + kBlock - unread, file.buffer + 2 * kBlock - unread, unread);
+    CopyBytes(file.buffer + kBlock - unread, file.buffer + TTextFile::kInputCapacity - unread,
+              unread);
     file.stops[0] = file.stops[2];
     file.stops[1] = file.stops[3];
     file.stops[2] = 0;

@@ -146,7 +146,9 @@ std::size_t ExecutablePath(char* path, std::size_t size) {
   if (length < 0) {
     // Without /proc, or where it cannot resolve the link (an emulator, once
     // the file is gone): the path the program was started by.
-    const char* started_by = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    // getauxval answers an address as an integer, which is all it has.
+    const char* started_by =
+        reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
     if (started_by == nullptr) started_by = "";
     CopyPath(started_by, path, size);
     return std::strlen(path);

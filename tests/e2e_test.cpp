@@ -322,6 +322,23 @@ class LoopDevice {
   std::string path_;
 };
 
+// Standard error without valgrind's notes ("==<pid>== ..." lines), which it
+// writes where it meets a call it does not know (the loop-device query); its
+// errors still show in the exit status.
+std::string WithoutValgrindNotes(const std::string& text) {
+  std::string kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 2 && line.compare(0, 2, "==") == 0 &&
+        line.find("== ", 2) != std::string::npos) {
+      continue;
+    }
+    kept += line + "\n";
+  }
+  if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();
+  return kept;
+}
+
 TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
   const std::string content = "x=1\n" + std::string(507, '-') + "\n";  // one sector
@@ -340,7 +357,8 @@ TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ChildResult result = Run(args);
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
+                IsReport("EInOutError", "I/O error 32\\."));
     EXPECT_EQ(Read("img"), content);
   }
   // Read as a device, written elsewhere: its lines as from the file.

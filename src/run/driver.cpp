@@ -19,8 +19,8 @@ namespace {
 
 // The run's channels and the line string live for the whole process; the
 // string keeps its capacity, so lines cost no allocation once it has grown.
-// It holds only the lines that cross a block: a line that lies in the
-// input's buffer is read, searched and written from there.
+// It holds only a line longer than a block or with a CR of its own: any
+// other line is read, searched and written from the input's buffer.
 TTextFile g_input;
 TTextFile g_output;
 ByteString g_line;

@@ -117,12 +117,9 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   file.count = kBlock;
 }
 
-// Reads one block into the buffer's second half, with the unread bytes it
-// still holds just before it, so that a line that runs on into the block
-// lies in one piece. False when no byte came: at the end of the data
-// (which is then marked) or after a failed read (whose code is left, and
-// which is tried again next time).
-bool ReadBlock(TTextFile& file) {
+}  // namespace
+
+bool detail::ReadBlock(TTextFile& file) {
   KeepUnreadBeforeSecondHalf(file);
   if (file.end_of_data) return false;
   std::uint32_t got = 0;
@@ -148,14 +145,12 @@ bool ReadBlock(TTextFile& file) {
   return true;
 }
 
-std::string_view View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
-  return {reinterpret_cast<const char*>(file.buffer) + begin, end - begin};
-}
+namespace {
 
 // True when an unread byte is in the buffer, after reading a block if
 // none was.
 bool EnsureUnreadByte(TTextFile& file) {
-  return file.position < file.count || ReadBlock(file);
+  return file.position < file.count || detail::ReadBlock(file);
 }
 
 // True for a channel open for input; otherwise leaves 104.
@@ -250,10 +245,6 @@ std::string_view ReadLineText(TTextFile& file, ByteString& text) {
     ++file.position;
   }
   return text;
-}
-
-bool ReadBlockBehind(TTextFile& file) {
-  return ReadBlock(file);
 }
 
 std::string_view LastLineText(TTextFile& file) {

@@ -89,9 +89,12 @@ void CloseText(TTextFile& file);
 
 namespace detail {
 std::string_view ReadLineText(TTextFile& file, ByteString& text);
-// Reads the next block behind the unread bytes (at most a block's worth);
-// false when no byte came (the end of the data, or a failed read).
-bool ReadBlockBehind(TTextFile& file);
+// Reads the next block into the buffer's second half, the unread bytes (at
+// most a block's worth) just before it, so that a line that runs on into
+// the block lies in one piece. False when no byte came: at the end of the
+// data (which is then marked) or after a failed read (whose code is left,
+// and which is tried again next time).
+bool ReadBlock(TTextFile& file);
 // The text of a line that the end of the data, or a failed read, ended: the
 // unread bytes, a CR at their end dropped; all of them are consumed.
 std::string_view LastLineText(TTextFile& file);
@@ -99,6 +102,11 @@ bool AtEnd(TTextFile& file);
 void SkipLineEnd(TTextFile& file);
 void WriteText(TTextFile& file, std::string_view bytes);
 void WriteLineEnd(TTextFile& file);
+
+// Buffer bytes [begin, end) as text.
+inline std::string_view View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
+  return {reinterpret_cast<const char*>(file.buffer) + begin, end - begin};
+}
 
 // The index of the first byte at or after `from` (< count) that interrupts
 // the text of a line: LF, CR or Ctrl-Z; `count` if none.
@@ -134,7 +142,7 @@ inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
       // The end is in sight: an LF, a Ctrl-Z, or a CR LF.
       if (file.buffer[stop] != kCR || (stop + 1 < file.count && file.buffer[stop + 1] == kLF)) {
         file.position = stop;
-        return {reinterpret_cast<const char*>(file.buffer) + start, stop - start};
+        return detail::View(file, start, stop);
       }
       if (stop + 1 < file.count) break;  // a CR within the text
     }
@@ -142,7 +150,7 @@ inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
     // byte decides): the next block comes in behind it, while it is no
     // longer than a block.
     if (file.count - start > TTextFile::kBufferSize) break;
-    if (!detail::ReadBlockBehind(file)) return detail::LastLineText(file);
+    if (!detail::ReadBlock(file)) return detail::LastLineText(file);
   }
   return detail::ReadLineText(file, text);
 }

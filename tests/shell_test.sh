@@ -7,16 +7,18 @@ case_name=$1 build=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs an installed eqtail on the bundled example and checks its output and
-# the documents installed beside it.
+# Runs an installed eqtail on the bundled example and checks the manual
+# page and the documents installed beside it.
 check_installed() {
-  local root=$1
+  local root=$1 doc=$1/usr/share/doc/eqtail
   "$root/usr/bin/eqtail" "$source/examples/settings.ini" "$work/out.txt"
   printf 'example.org\r\n8080\r\n2\r\n\r\n' | cmp - "$work/out.txt"
-  gzip -t "$root/usr/share/man/man1/eqtail.1.gz"
-  gzip -t "$root/usr/share/doc/eqtail/changelog.gz"
-  cmp "$source/LICENSE" "$root/usr/share/doc/eqtail/LICENSE"
-  grep -q '^License: Expat$' "$root/usr/share/doc/eqtail/copyright"
+  cmp "$source/docs/eqtail.1" "$root/usr/share/man/man1/eqtail.1"
+  if grep -q '^EQTAIL_INSTALL_DOCS:BOOL=OFF$' "$build/CMakeCache.txt"; then
+    test ! -e "$doc"
+  else
+    for file in README.md CHANGELOG.md LICENSE; do cmp "$source/$file" "$doc/$file"; done
+  fi
 }
 
 case $case_name in
@@ -24,39 +26,19 @@ case $case_name in
     DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
     check_installed "$work/root"
     ;;
-  package)
-    for tool in dpkg-deb dpkg-shlibdeps; do
-      command -v "$tool" >/dev/null || { echo "no $tool here (dpkg-dev): skipped"; exit 0; }
+  version)
+    # The version is written once, in debian/changelog; the build, the
+    # manual page and CHANGELOG.md's newest release agree with it.
+    version=$(sed -n '1s/^eqtail (\([^)]*\)).*/\1/p' "$source/debian/changelog")
+    test -n "$version" || { echo "no version at the head of debian/changelog"; exit 1; }
+    built=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    manual=$(sed -n 's/^\.TH EQTAIL 1 "[^"]*" "eqtail \([^"]*\)".*/\1/p' "$source/docs/eqtail.1")
+    released=$(sed -n 's/^## \([0-9][0-9.]*\) .*/\1/p' "$source/CHANGELOG.md" | head -n 1)
+    for place in "build:$built" "manual page:$manual" "CHANGELOG.md:$released"; do
+      if [ "${place#*:}" != "$version" ]; then
+        echo "debian/changelog says $version, the ${place%%:*} says '${place#*:}'"; exit 1
+      fi
     done
-    # A Debian package is made from a dynamically linked build; a static
-    # build refuses to make one.
-    if grep -q 'CPACK_EQTAIL_LINKED_STATICALLY "ON"' "$build/CPackConfig.cmake"; then
-      if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/static" >"$work/static.log" 2>&1; then
-        echo "a statically linked build was packaged"; exit 1
-      fi
-      grep -q -- '-DEQTAIL_STATIC=OFF' "$work/static.log"
-    fi
-    cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DEQTAIL_STATIC=OFF \
-      -DEQTAIL_TESTS=OFF >/dev/null
-    cmake --build "$work/build" -j2 >/dev/null
-    (cd "$work/build" && cpack -G DEB -B "$work/package" >/dev/null)
-    package=$(ls "$work"/package/eqtail_*.deb)
-    dpkg-deb --field "$package" Package Version Depends | tee "$work/fields"
-    grep -q '^Package: eqtail$' "$work/fields"
-    grep -q '^Depends: .*libc6' "$work/fields"
-    dpkg-deb -x "$package" "$work/root"
-    check_installed "$work/root"
-    if command -v lintian >/dev/null; then
-      lintian --fail-on none "$package" >"$work/lintian.txt" 2>&1
-      cat "$work/lintian.txt"
-      if grep -E '^(E|W):' "$work/lintian.txt"; then
-        echo "lintian reports errors or warnings"; exit 1
-      fi
-    elif [ "${CI:-}" = true ]; then
-      echo "lintian is missing: CI installs it"; exit 1
-    else
-      echo "no lintian here: the package was built but not checked"
-    fi
     ;;
   manpage)
     # Renders without a warning.

@@ -108,6 +108,23 @@ std::optional<ChildOptions> MemoryLimited(long bytes, const std::string& log_pat
 #endif
 }
 
+// A line that the program cannot hold in memory, and the options to run it
+// with. Under an address-space limit (or the sanitizers' allocation limit)
+// of 256 MiB, a line of 1 GiB. Windows gives a 32-bit program 2 GiB of
+// address space whatever runs it, so for that program a line of 4 GiB
+// needs no limit and works under any launcher (Wine, and Wine under
+// qemu-i386). Empty, with the reason in *why, where neither holds.
+struct TooLongLine {
+  std::uintmax_t length;
+  ChildOptions options;
+};
+std::optional<TooLongLine> LineTooLongForMemory(const std::string& log_path, std::string* why) {
+  if (support::ProgramIs32BitWindows()) return TooLongLine{std::uintmax_t{4} << 30, {}};
+  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, log_path, why);
+  if (!limited) return {};
+  return TooLongLine{std::uintmax_t{1} << 30, *limited};
+}
+
 std::string ModuleName() {
   return ThisPlatform().module_name;
 }
@@ -650,15 +667,15 @@ TEST_F(EndToEnd, BrokenPipeIsAReportedWriteFailure) {
 
 TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
   std::string why;
-  std::optional<ChildOptions> limited = MemoryLimited(256L << 20, Path("sanitizer-log"), &why);
-  if (!limited) GTEST_SKIP() << why;
-  // A sparse file of 1 GiB: one line of NUL bytes.
+  std::optional<TooLongLine> line = LineTooLongForMemory(Path("sanitizer-log"), &why);
+  if (!line) GTEST_SKIP() << why;
+  // A sparse file: one line of NUL bytes.
   {
     std::ofstream out(Path("huge"), std::ios::binary);
-    out.seekp((1L << 30) - 1);
+    out.seekp(static_cast<std::streamoff>(line->length - 1));
     out.put('\0');
   }
-  ChildResult result = Run({"huge", "out"}, *limited);
+  ChildResult result = Run({"huge", "out"}, line->options);
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
   EXPECT_EQ(result.standard_output, "");

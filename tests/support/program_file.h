@@ -12,6 +12,10 @@ std::string ProgramBytes();
 // True when the program is an ELF file for a big-endian machine.
 bool ProgramIsBigEndian();
 
+// True when the program is a Windows program for 32-bit x86 (PE, machine
+// 0x14C): one that Windows gives 2 GiB of address space.
+bool ProgramIs32BitWindows();
+
 // Where a statically linked program finds the character-set modules a
 // double-byte locale needs: the folder named in its own C library, as
 // "/usr/lib/<triplet>/gconv"; empty for a program that takes them from a

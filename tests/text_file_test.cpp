@@ -115,6 +115,18 @@ TEST_F(TextFileTest, BlockBoundaries) {
   }
 }
 
+// A line that runs on into the next block moves down before it: every length
+// of the unread tail, from none to a whole block, and every byte of it.
+TEST_F(TextFileTest, LinesRunOnIntoTheNextBlockWithEveryTailLength) {
+  std::string line;
+  for (int i = 0; i < 100; ++i) line += static_cast<char>('A' + i % 58);
+  for (std::size_t start = 129; start <= 256; ++start) {
+    SCOPED_TRACE(start);
+    std::string filler(start - 2, 'f');
+    EXPECT_EQ(ReadLines(filler + "\n" + line + "\n" + line), (Lines{filler, line, line}));
+  }
+}
+
 TEST_F(TextFileTest, ReadsBlocksOfAtMost128AndStopsAfterTheEnd) {
   ReadLines(std::string(300, 'a') + "\n");
   // 301 bytes: 128 + 128 + 45, then one read of 0; never asked again.
@@ -265,6 +277,30 @@ TEST_F(TextFileTest, OutputGoesInBlocksOf128) {
     EXPECT_EQ(system_.files["out"].size(), c.bytes);
     EXPECT_EQ(IOResultCode, 0);
     EXPECT_EQ(output.mode, TextMode::kClosed);
+  }
+}
+
+// A piece with slack, up to 16 bytes long, goes in with one move that also
+// copies the slack after it: those bytes must never reach the file, wherever
+// in the block the piece lands, also where it fills or overfills the block.
+TEST_F(TextFileTest, PiecesWithSlackLandExactly) {
+  for (std::size_t size : {0u, 1u, 7u, 15u, 16u, 17u, 40u}) {
+    std::string storage;
+    for (std::size_t i = 0; i < size; ++i) storage += static_cast<char>('a' + i % 26);
+    storage += std::string(kShortMove, '#');
+    for (std::size_t start = 100; start <= 130; ++start) {
+      SCOPED_TRACE("a piece of " + std::to_string(size) + " at " + std::to_string(start));
+      system_.writes.clear();
+      TTextFile output;
+      OpenWrite(output, "out");
+      WriteText(output, std::string(start, '.'));
+      WriteText(output, SlackView::Over(storage.data(), size));
+      WriteText(output, "!");
+      CloseText(output);
+      EXPECT_EQ(system_.files["out"], std::string(start, '.') + storage.substr(0, size) + "!");
+      std::vector<std::uint32_t> sizes = WriteSizes("out");
+      for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 128u);
+    }
   }
 }
 

@@ -24,7 +24,9 @@ void ExpectSeparators(const std::vector<SeparatorCase>& cases) {
     std::size_t position = FindLastSeparator(c.line);
     EXPECT_EQ(position, c.position);
     if (position != 0) {
-      EXPECT_EQ(TailAfter(c.line, position), c.value);
+      std::string stored = c.line + std::string(kShortMove, '#');
+      SlackView line = SlackView::Over(stored.data(), c.line.size());
+      EXPECT_EQ(std::string_view(TailAfter(line, position)), c.value);
     }
   }
 }

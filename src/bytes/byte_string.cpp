@@ -26,12 +26,12 @@ void ByteString::Release() {
 }
 
 void ByteString::Grow(std::size_t extra) {
-  constexpr std::size_t kLargest = static_cast<std::size_t>(PTRDIFF_MAX);
+  constexpr std::size_t kLargest = static_cast<std::size_t>(PTRDIFF_MAX) - kShortMove;
   if (extra > kLargest - size_) throw std::length_error("byte string too long");
   std::size_t needed = size_ + extra;
   std::size_t capacity = capacity_ < kFirstCapacity ? kFirstCapacity : capacity_;
   while (capacity < needed) capacity = capacity <= kLargest / 2 ? capacity * 2 : needed;
-  data_ = static_cast<char*>(ReallocMem(data_, capacity));
+  data_ = static_cast<char*>(ReallocMem(data_, capacity + kShortMove));
   capacity_ = capacity;
 }
 

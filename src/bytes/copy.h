@@ -1,11 +1,47 @@
 // SPDX-License-Identifier: MIT
-// The copy that lines, values and output buffers are made with.
+// The copies that lines, values and output buffers are made with.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace eqtail {
+
+// The size of the one fixed-size move that copies a short piece of text.
+inline constexpr std::size_t kShortMove = 16;
+
+// A view of bytes whose storage goes on for at least kShortMove bytes after
+// them, so that kShortMove bytes may be read from any place in the view
+// without leaving the storage. A suffix keeps that property.
+class SlackView {
+ public:
+  SlackView() = delete;
+  // [data, data + size + kShortMove) must lie in one readable storage.
+  static constexpr SlackView Over(const char* data, std::size_t size) { return {data, size}; }
+
+  constexpr const char* data() const { return data_; }
+  constexpr std::size_t size() const { return size_; }
+  constexpr operator std::string_view() const { return {data_, size_}; }  // NOLINT: a view
+  constexpr SlackView Suffix(std::size_t from) const { return {data_ + from, size_ - from}; }
+
+  friend constexpr bool operator==(SlackView a, std::string_view b) {
+    return std::string_view(a) == b;
+  }
+
+ private:
+  constexpr SlackView(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+  const char* data_;
+  std::size_t size_;
+};
+
+// Copies the bytes of `from` (no more than kShortMove) to `to` with one move
+// of kShortMove bytes: it also copies the bytes after them, up to
+// kShortMove in all, so `to` must have room for kShortMove bytes.
+inline void MoveShort(void* to, SlackView from) {
+  std::memcpy(to, from.data(), kShortMove);
+}
 
 // Copies `count` bytes that do not overlap. Short copies, the common case for
 // lines and values, take a few loads and stores of fixed size, which may

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bytes/code_page.h"
+#include "bytes/copy.h"
 
 namespace eqtail {
 
@@ -19,8 +20,8 @@ inline std::size_t FindLastSeparator(std::string_view line) {
 
 // The bytes after `position` up to the end of the line: a view of the
 // line's own bytes, which the value is, so it costs no copy.
-inline std::string_view TailAfter(std::string_view line, std::size_t position) {
-  return {line.data() + position, line.size() - position};
+inline SlackView TailAfter(SlackView line, std::size_t position) {
+  return line.Suffix(position);
 }
 
 }  // namespace eqtail

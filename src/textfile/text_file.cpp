@@ -99,10 +99,15 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
     for (std::uint64_t& word : file.stops) word = 0;
   } else if (file.count == 2 * kBlock) {
     // After a whole block: its unread end moves by exactly a block, and so
-    // do its marks, word by word (marks below the position are not looked
-    // at).
-    CopyBytes(file.buffer + kBlock - unread, file.buffer + TTextFile::kInputCapacity - unread,
-              unread);
+    // do its marks, word by word. Bytes and marks below the position are not
+    // looked at, so the copy is of fixed size: the block's second half
+    // where that holds the unread bytes (the common case), else all of it.
+    constexpr std::uint32_t kHalf = kBlock / 2;
+    if (unread <= kHalf) {
+      std::memcpy(file.buffer + kHalf, file.buffer + kBlock + kHalf, kHalf);
+    } else {
+      std::memcpy(file.buffer, file.buffer + kBlock, kBlock);
+    }
     file.stops[0] = file.stops[2];
     file.stops[1] = file.stops[3];
     file.stops[2] = 0;
@@ -220,10 +225,10 @@ void OpenWrite(TTextFile& file, std::string_view path) {
 
 namespace detail {
 
-std::string_view ReadLineText(TTextFile& file, ByteString& text) {
+SlackView ReadLineText(TTextFile& file, ByteString& text) {
   if (!RequireInput(file)) {
     text.Clear();
-    return text;
+    return text.slack_view();
   }
   // With no unread byte, the next block comes first, and the line is read
   // as any other (that comes back here only with unread bytes).
@@ -241,13 +246,13 @@ std::string_view ReadLineText(TTextFile& file, ByteString& text) {
     if (stop == file.count) continue;
     // LF and Ctrl-Z end the text and stay unread. A CR is dropped: before
     // an LF it is part of the line end, anywhere else it is left out.
-    if (file.buffer[stop] != kCR) return text;
+    if (file.buffer[stop] != kCR) return text.slack_view();
     ++file.position;
   }
-  return text;
+  return text.slack_view();
 }
 
-std::string_view LastLineText(TTextFile& file) {
+SlackView LastLineText(TTextFile& file) {
   const std::uint32_t begin = file.position;
   std::uint32_t end = file.count;
   if (end > begin && file.buffer[end - 1] == kCR) --end;

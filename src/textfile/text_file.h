@@ -70,7 +70,11 @@ struct TTextFile {
   // where the next byte goes.
   std::uint32_t position = 0;
   platform::Handle handle = platform::kInvalidHandle;
-  unsigned char buffer[kInputCapacity] = {};
+  // The kShortMove bytes past the capacity are slack: the text that input
+  // hands out is a SlackView of the buffer, and output moves a short piece
+  // in as one fixed-size move that may write past it (never past the
+  // slack: output fills at most a block).
+  unsigned char buffer[kInputCapacity + kShortMove] = {};
   // Input: the bytes of buffer[0, count) that interrupt a line's text (LF,
   // CR, Ctrl-Z), found once for each block when it is read: bit i of word
   // i / 64 stands for byte i. No bit is set from count on.
@@ -87,8 +91,12 @@ void OpenWrite(TTextFile& file, std::string_view path);
 void FlushText(TTextFile& file);
 void CloseText(TTextFile& file);
 
+// An output buffer holds at most a block; a short move at its end stays
+// inside the array.
+static_assert(TTextFile::kBufferSize + kShortMove <= sizeof(TTextFile::buffer));
+
 namespace detail {
-std::string_view ReadLineText(TTextFile& file, ByteString& text);
+SlackView ReadLineText(TTextFile& file, ByteString& text);
 // Reads the next block into the buffer's second half, the unread bytes (at
 // most a block's worth) just before it, so that a line that runs on into
 // the block lies in one piece. False when no byte came: at the end of the
@@ -97,15 +105,15 @@ std::string_view ReadLineText(TTextFile& file, ByteString& text);
 bool ReadBlock(TTextFile& file);
 // The text of a line that the end of the data, or a failed read, ended: the
 // unread bytes, a CR at their end dropped; all of them are consumed.
-std::string_view LastLineText(TTextFile& file);
+SlackView LastLineText(TTextFile& file);
 bool AtEnd(TTextFile& file);
 void SkipLineEnd(TTextFile& file);
 void WriteText(TTextFile& file, std::string_view bytes);
 void WriteLineEnd(TTextFile& file);
 
-// Buffer bytes [begin, end) as text.
-inline std::string_view View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
-  return {reinterpret_cast<const char*>(file.buffer) + begin, end - begin};
+// Buffer bytes [begin, end) as text (end <= kInputCapacity).
+inline SlackView View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
+  return SlackView::Over(reinterpret_cast<const char*>(file.buffer) + begin, end - begin);
 }
 
 // The index of the first byte at or after `from` (< count) that interrupts
@@ -134,7 +142,9 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 // follows does only after a failed read, whose code the check after it
 // raises. Any other line is gathered into `text`, the line string, and the
 // answer views that. The common case takes one look at the block's marks.
-inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
+// Either way the answer is a SlackView, whose short pieces WriteText moves
+// in one piece.
+inline SlackView ReadLineText(TTextFile& file, ByteString& text) {
   while (file.position < file.count) {
     const std::uint32_t start = file.position;
     const std::uint32_t stop = detail::NextStop(file, start);
@@ -186,6 +196,18 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
     return;
   }
   detail::WriteText(file, bytes);
+}
+
+// As above; bytes with slack, no more than kShortMove of them, are moved in
+// with one fixed-size move (what it writes past them lies beyond the
+// position, where the next bytes go, and within the buffer's slack).
+inline void WriteText(TTextFile& file, SlackView bytes) {
+  if (bytes.size() <= kShortMove && bytes.size() + file.position < file.text_limit) {
+    MoveShort(file.buffer + file.position, bytes);
+    file.position += static_cast<std::uint32_t>(bytes.size());
+    return;
+  }
+  WriteText(file, std::string_view(bytes));
 }
 
 // Appends CR LF; on a character device the buffer then goes to the system.

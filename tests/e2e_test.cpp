@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -282,12 +283,23 @@ int OpenFifoForWriting(const std::string& path, int seconds) {
 }
 
 // Writes `content` into FIFO `path` as soon as a reader opens it, from a
-// thread of its own, and closes it.
-std::thread FeedFifo(const std::string& path, const std::string& content) {
-  return std::thread([path, content] {
+// thread of its own, and closes it. A reader that is refused may go before
+// the write: SIGPIPE is blocked in the thread, so that the write then fails
+// with EPIPE instead of ending the tests, and only a write that must be
+// taken is checked.
+std::thread FeedFifo(const std::string& path, const std::string& content,
+                     bool must_be_taken = true) {
+  return std::thread([path, content, must_be_taken] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     int fd = OpenFifoForWriting(path, 30);
     if (fd < 0) return;
-    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ssize_t written = write(fd, content.data(), content.size());
+    if (must_be_taken) {
+      EXPECT_EQ(written, static_cast<ssize_t>(content.size()));
+    }
     close(fd);
   });
 }
@@ -300,7 +312,7 @@ TEST_F(EndToEnd, FifoNamedTwiceIsRefusedWithoutWaiting) {
   options.timeout_seconds = 30;  // the program holding both ends would wait for ever
   for (const std::string& output : {std::string("fifo"), std::string("link")}) {
     SCOPED_TRACE(output);
-    std::thread writer = FeedFifo(Path("fifo"), "a=1\n");
+    std::thread writer = FeedFifo(Path("fifo"), "a=1\n", false);
     ChildResult result = Run({"fifo", output}, options);
     writer.join();
     EXPECT_EQ(result.status, 1);

@@ -70,10 +70,10 @@ struct TTextFile {
   // where the next byte goes.
   std::uint32_t position = 0;
   platform::Handle handle = platform::kInvalidHandle;
-  // The kShortMove bytes past the capacity are slack: the text that input
-  // hands out is a SlackView of the buffer, and output moves a short piece
-  // in as one fixed-size move that may write past it (never past the
-  // slack: output fills at most a block).
+  // The kShortMove bytes past the capacity are slack, so that the text
+  // input hands out is a SlackView of the buffer. Output fills at most a
+  // block, so a short piece moved in at its end, with the bytes the move
+  // takes past it, stays inside the buffer.
   unsigned char buffer[kInputCapacity + kShortMove] = {};
   // Input: the bytes of buffer[0, count) that interrupt a line's text (LF,
   // CR, Ctrl-Z), found once for each block when it is read: bit i of word
@@ -199,8 +199,9 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
 }
 
 // As above; bytes with slack, no more than kShortMove of them, are moved in
-// with one fixed-size move (what it writes past them lies beyond the
-// position, where the next bytes go, and within the buffer's slack).
+// with one fixed-size move. What it writes past them lies beyond the new
+// position, where later bytes overwrite it before the buffer goes out, and
+// inside the buffer, which output fills to at most a block.
 inline void WriteText(TTextFile& file, SlackView bytes) {
   if (bytes.size() <= kShortMove && bytes.size() + file.position < file.text_limit) {
     MoveShort(file.buffer + file.position, bytes);

@@ -200,7 +200,7 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
 
 // As above; bytes with slack, no more than kShortMove of them, are moved in
 // with one fixed-size move. What it writes past them lies beyond the new
-// position, where later bytes overwrite it before the buffer goes out, and
+// position, which no write hands out (later bytes overwrite it), and
 // inside the buffer, which output fills to at most a block.
 inline void WriteText(TTextFile& file, SlackView bytes) {
   if (bytes.size() <= kShortMove && bytes.size() + file.position < file.text_limit) {

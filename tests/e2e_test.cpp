@@ -698,9 +698,9 @@ TEST_F(EndToEnd, CheckSitesHaveLocationsOfTheirOwn) {
   std::string missing_input = Run({"missing", "out"}).standard_error;
   std::string bad_output = Run({"in", "nofolder/out"}).standard_error;
   std::string full_disk = Run({"in", "/dev/full"}).standard_error;
-  ASSERT_FALSE(Location(missing_input).empty());
-  EXPECT_NE(Location(missing_input), Location(bad_output));
-  EXPECT_NE(Location(bad_output), Location(full_disk));
+  ASSERT_FALSE(Location(missing_input).empty()) << missing_input;
+  EXPECT_NE(Location(missing_input), Location(bad_output)) << missing_input << bad_output;
+  EXPECT_NE(Location(bad_output), Location(full_disk)) << bad_output << full_disk;
   EXPECT_EQ(Location(missing_input), Location(Run({"missing2", "out"}).standard_error));
 }
 

@@ -65,8 +65,7 @@ TEST(ByteString, GrowsPieceByPieceAcrossManyAppends) {
 TEST(ByteString, SlackViewMayBeReadPastItsEnd) {
   ByteString text;
   auto read_with_slack = [](SlackView view) {
-    static volatile char last_of_slack;
-    last_of_slack = view.data()[view.size() + kShortMove - 1];
+    [[maybe_unused]] volatile char last_of_slack = view.data()[view.size() + kShortMove - 1];
     return std::string_view(view);
   };
   EXPECT_EQ(read_with_slack(text.slack_view()), "");

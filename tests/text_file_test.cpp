@@ -156,12 +156,12 @@ TEST_F(TextFileTest, FailedReadInTheMiddleIsLeftAndTriedAgain) {
   ByteString line;
   ASSERT_FALSE(AtEnd(file));
   // Its second block read fails.
-  EXPECT_EQ(ReadLineText(file, line), std::string(128, 'a'));
+  EXPECT_EQ(std::string_view(ReadLineText(file, line)), std::string(128, 'a'));
   EXPECT_EQ(IOResultCode, 1117);
   SkipLineEnd(file);  // asks the system again, which now answers
   EXPECT_EQ(system_.Count(Op::kRead), 3);
   EXPECT_FALSE(AtEnd(file));
-  EXPECT_EQ(ReadLineText(file, line), "b=2");
+  EXPECT_EQ(std::string_view(ReadLineText(file, line)), "b=2");
 }
 
 TEST_F(TextFileTest, FailedReadAtTheEndTestAnswersTrueWithoutEndMark) {
@@ -182,7 +182,7 @@ TEST_F(TextFileTest, OperationsOnTheWrongModeLeaveRunTimeCodes) {
   EXPECT_TRUE(AtEnd(closed));
   EXPECT_EQ(IOResultCode, kFileNotOpenForInput);
   IOResultCode = 0;
-  EXPECT_EQ(ReadLineText(closed, text), "");
+  EXPECT_EQ(std::string_view(ReadLineText(closed, text)), "");
   EXPECT_EQ(IOResultCode, kFileNotOpenForInput);
   IOResultCode = 0;
   SkipLineEnd(closed);

@@ -16,7 +16,6 @@ inline constexpr std::size_t kShortMove = 16;
 // without leaving the storage. A suffix keeps that property.
 class SlackView {
  public:
-  SlackView() = delete;
   // [data, data + size + kShortMove) must lie in one readable storage.
   static constexpr SlackView Over(const char* data, std::size_t size) { return {data, size}; }
 
@@ -24,10 +23,6 @@ class SlackView {
   constexpr std::size_t size() const { return size_; }
   constexpr operator std::string_view() const { return {data_, size_}; }  // NOLINT: a view
   constexpr SlackView Suffix(std::size_t from) const { return {data_ + from, size_ - from}; }
-
-  friend constexpr bool operator==(SlackView a, std::string_view b) {
-    return std::string_view(a) == b;
-  }
 
  private:
   constexpr SlackView(const char* data, std::size_t size) : data_(data), size_(size) {}

@@ -309,30 +309,34 @@ TEST_F(EndToEnd, FifoNamedTwiceIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   fs::create_symlink("fifo", Path("link"));
   ChildOptions options;
-  options.timeout_seconds = 30;  // the program holding both ends would wait for ever
+  options.timeout_seconds = 30;  // a program that waits for a writer would wait for ever
+  // No writer comes: the refusal must not wait for one.
   for (const std::string& output : {std::string("fifo"), std::string("link")}) {
     SCOPED_TRACE(output);
-    std::thread writer = FeedFifo(Path("fifo"), "a=1\n", false);
     ChildResult result = Run({"fifo", output}, options);
-    writer.join();
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
   }
-  // A FIFO and a file are two files.
-  std::thread writer = FeedFifo(Path("fifo"), "a=1\n");
-  ChildResult result = Run({"fifo", "out"}, options);
-  writer.join();
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(Read("out"), "1\r\n");
+  // A FIFO and a file are two files, and the FIFO's reads wait for its
+  // writer: one that comes and writes, and one that goes without writing.
+  for (const std::string& content : {std::string("a=1\n"), std::string()}) {
+    SCOPED_TRACE("written: " + content);
+    std::thread writer = FeedFifo(Path("fifo"), content);
+    ChildResult result = Run({"fifo", "out"}, options);
+    writer.join();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Read("out"), content.empty() ? "" : "1\r\n");
+  }
 }
 
-// A loop device over a file, detached again at the end; an empty path
-// where none can be attached.
+// A loop device over a file or device, with losetup's `options` (an
+// offset, a size limit, partitions), detached again at the end; an empty
+// path where none can be attached.
 class LoopDevice {
  public:
-  explicit LoopDevice(const std::string& file) {
+  explicit LoopDevice(const std::string& file, const std::string& options = "") {
     if (geteuid() != 0) return;
-    std::string command = "losetup -f --show '" + file + "' 2>/dev/null";
+    std::string command = "losetup " + options + " -f --show '" + file + "' 2>/dev/null";
     FILE* output = popen(command.c_str(), "r");
     if (output == nullptr) return;
     char line[256];
@@ -393,6 +397,92 @@ TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
   // Read as a device, written elsewhere: its lines as from the file.
   EXPECT_EQ(Run({loop.path(), "out"}).status, 0);
   EXPECT_EQ(Read("out"), "1\r\n");
+}
+
+// Runs each pair of arguments, expects the refusal of a file that is both
+// read and written, and `file` unchanged.
+#define EXPECT_EACH_REFUSED(cases, file, content)            \
+  for (const auto& args : (cases)) {                         \
+    SCOPED_TRACE(::testing::PrintToString(args));            \
+    ChildResult result = Run(args);                          \
+    EXPECT_EQ(result.status, 1);                             \
+    EXPECT_THAT(WithoutValgrindNotes(result.standard_error), \
+                IsReport("EInOutError", "I/O error 32\\.")); \
+    EXPECT_EQ(Read(file), (content));                        \
+  }
+
+// Lines of "k=v" filling `size` bytes.
+std::string DataLines(std::size_t size) {
+  std::string data;
+  while (data.size() + 8 <= size) data += "k=" + std::to_string(100000 + data.size() / 8) + "\n";
+  return data + std::string(size - data.size(), '-');
+}
+
+TEST_F(EndToEnd, StackedLoopDevicesRestOnTheirFile) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  const std::string content = DataLines(16384);
+  Write("data", content);
+  LoopDevice a(Path("data"));
+  if (a.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  LoopDevice b(a.path());
+  LoopDevice c(a.path(), "-o 4096");
+  ASSERT_FALSE(b.path().empty());
+  ASSERT_FALSE(c.path().empty());
+  const std::vector<std::vector<std::string>> cases = {
+      {"data", b.path()},   {b.path(), "data"},   {b.path(), a.path()},
+      {a.path(), b.path()}, {c.path(), a.path()}, {a.path(), c.path()},
+      {"data", c.path()},   {c.path(), "data"},   {b.path(), c.path()}};
+  EXPECT_EACH_REFUSED(cases, "data", content);
+}
+
+TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  const std::string content = DataLines(16384);
+  Write("data", content);
+  LoopDevice head(Path("data"), "--sizelimit 8192");
+  LoopDevice tail(Path("data"), "-o 8192");
+  if (head.path().empty() || tail.path().empty()) {
+    GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  }
+  // The tail may be written from the head: they share no byte.
+  ChildResult result = Run({head.path(), tail.path()});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("data").substr(0, 8192), content.substr(0, 8192));
+  EXPECT_EQ(Read("data").substr(8192, 10), "100000\r\n10");
+  // An offset one sector short of the head's end overlaps it.
+  Write("data", content);
+  LoopDevice overlapping(Path("data"), "-o 7680");
+  ASSERT_FALSE(overlapping.path().empty());
+  const std::vector<std::vector<std::string>> cases = {{head.path(), overlapping.path()},
+                                                       {overlapping.path(), head.path()}};
+  EXPECT_EACH_REFUSED(cases, "data", content);
+}
+
+TEST_F(EndToEnd, PartitionsRestOnTheirDiskAndItsFile) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  const std::string content = DataLines(3 << 20);
+  Write("disk", content);
+  LoopDevice disk(Path("disk"), "-P");
+  if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  // Two partitions of 1 MiB from 1 MiB on, added by hand, which needs no
+  // partition table that the kernel can read.
+  const std::string add = "addpart " + disk.path() + " 1 2048 2048 2>/dev/null && addpart " +
+                          disk.path() + " 2 4096 2048 2>/dev/null";
+  if (std::system(add.c_str()) != 0) {
+    GTEST_SKIP() << "no partition could be added to a loop device here (addpart)";
+  }
+  const std::string p1 = disk.path() + "p1";
+  const std::string p2 = disk.path() + "p2";
+  for (int tries = 0; tries < 100 && !(fs::exists(p1) && fs::exists(p2)); ++tries) usleep(10000);
+  ASSERT_TRUE(fs::exists(p1) && fs::exists(p2));
+  const std::vector<std::vector<std::string>> cases = {
+      {p1, "disk"}, {"disk", p1}, {p1, disk.path()}, {disk.path(), p1}};
+  EXPECT_EACH_REFUSED(cases, "disk", content);
+  // Two partitions of one disk share no byte.
+  ChildResult result = Run({p1, p2});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("disk").substr(0, 2 << 20), content.substr(0, 2 << 20));
+  (void)!std::system(("delpart " + disk.path() + " 1; delpart " + disk.path() + " 2").c_str());
 }
 
 TEST_F(EndToEnd, FilesLockedByAnotherProcessAreASharingConflict) {
@@ -590,6 +680,56 @@ TEST_F(EndToEnd, ClosedStandardHandleNamedByPathIsNotFound) {
       EXPECT_THAT(result.standard_error, IsReport("EInOutError", "File not found\\."));
     }
     EXPECT_FALSE(Exists("out"));
+  }
+}
+
+// Why the program cannot be run under strace with system calls failed on
+// purpose, or "" when it can.
+std::string WhyNoStrace() {
+  if (!LauncherName().empty()) return "strace cannot trace the program through a launcher";
+  if (!fs::exists("/usr/bin/strace")) return "no /usr/bin/strace";
+  if (std::system("/usr/bin/strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    return "strace cannot trace here (ptrace refused)";
+  }
+  return "";
+}
+
+TEST_F(EndToEnd, ClosedStandardHandleStaysUnnamedWhereSocketsAreRefused) {
+  SKIP_ON_WINDOWS("the stand-ins are the POSIX build's");
+  const std::string why = WhyNoStrace();
+  if (!why.empty()) GTEST_SKIP() << why;
+  // As a service whose address families are all refused: the stand-in is
+  // an eventfd; where that is refused too, /dev/null, which is then
+  // opened by no path at all.
+  Write("in", "a=1\n");
+  struct Case {
+    const char* closed;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"1", {"in", "/dev/stdout"}},
+      {"1", {"in", "/proc/self/fd/1"}},
+      {"0", {"/dev/stdin", "out"}},
+      {"1", {"in", "/dev/null"}},
+  };
+  for (const std::string refused : {"socket", "socket,eventfd2"}) {
+    for (const Case& c : cases) {
+      if (refused == "socket" && c.args[1] == "/dev/null") continue;  // a run like any other
+      SCOPED_TRACE("refused: " + refused + ", closed: " + c.closed + " " +
+                   ::testing::PrintToString(c.args));
+      ChildOptions options;
+      options.program = "/usr/bin/strace";
+      options.args = {"-o", "/dev/null", "-e", "inject=" + refused + ":error=EAFNOSUPPORT",
+                      support::ProgramPath()};
+      options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+      options.directory = dir_.string();
+      if (std::string(c.closed) == "0") options.standard_input.clear();
+      if (std::string(c.closed) == "1") options.standard_output = ChildOptions::Output::kClosed;
+      ChildResult result = RunChild(options);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_THAT(result.standard_error, IsReport("EInOutError", "File not found\\."));
+      EXPECT_FALSE(Exists("out"));
+    }
   }
 }
 

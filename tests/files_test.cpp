@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/files.h"
@@ -67,19 +68,32 @@ TEST_F(PosixFiles, FileOpenForReadingIsNotWrittenEvenWithoutLocks) {
   EXPECT_EQ(Read("in"), "");
 }
 
-TEST_F(PosixFiles, FifoOpenForReadingIsRefusedForWriting) {
+TEST_F(PosixFiles, FifoOpensForReadingAtOnceAndItsFirstReadWaitsForTheWriter) {
   SetLockCall(&RefuseLocks);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  // Reading and writing ends of this process's own: the read end opens at
-  // once when a writer is there.
-  int writer = open(Path("fifo").c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
+  // No writer yet: the open does not wait, and the same FIFO is refused
+  // for writing.
   Handle input = OpenFileForReading(Path("fifo").c_str());
   ASSERT_NE(input, kInvalidHandle);
   EXPECT_EQ(OpenFileForWriting(Path("fifo").c_str()), kInvalidHandle);
   EXPECT_EQ(LastError(), kErrorSharingViolation);
+  // The first read waits for a writer that comes later, then for its data,
+  // and meets the end when it goes.
+  std::thread writer([this] {
+    usleep(100000);
+    int fd = open(Path("fifo").c_str(), O_WRONLY);
+    usleep(100000);
+    EXPECT_EQ(write(fd, "a=1\n", 4), 4);
+    close(fd);
+  });
+  char buffer[128];
+  std::uint32_t got = 0;
+  EXPECT_TRUE(ReadFile(input, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "a=1\n");
+  writer.join();
+  EXPECT_TRUE(ReadFile(input, buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
   EXPECT_TRUE(CloseFile(input));
-  close(writer);
 }
 
 }  // namespace

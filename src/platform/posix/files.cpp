@@ -2,11 +2,9 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
-#include <linux/loop.h>
+#include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/process.h"
+#include "platform/posix/storage.h"
 #include "platform/posix/write_all.h"
 
 namespace eqtail::platform::posix {
@@ -21,31 +20,25 @@ namespace {
 
 // ENOENT means "file not found" (2) when the folder that should hold the
 // file exists, and "path not found" (3) when it does not.
-void SetNotFound(const char* path) {
+std::int32_t NotFoundError(const char* path) {
   char folder[4096];
   const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    SetLastError(kErrorFileNotFound);
-    return;
-  }
+  if (slash == nullptr) return kErrorFileNotFound;
   std::size_t length = static_cast<std::size_t>(slash - path);
   if (length == 0) length = 1;  // "/name": the folder is the root
-  if (length >= sizeof folder) {
-    SetLastError(kErrorPathNotFound);
-    return;
-  }
+  if (length >= sizeof folder) return kErrorPathNotFound;
   std::memcpy(folder, path, length);
   folder[length] = '\0';
   struct stat info;
   bool folder_exists = stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
-  SetLastError(folder_exists ? kErrorFileNotFound : kErrorPathNotFound);
+  return folder_exists ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
 void SetOpenError(int errno_value, const char* path) {
   // A path that names a closed standard descriptor reaches its stand-in,
   // which refuses to be opened: the descriptor is not there to be named.
   if (errno_value == ENOENT || (errno_value == ENXIO && NamesStandIn(path))) {
-    SetNotFound(path);
+    SetLastError(NotFoundError(path));
   } else {
     SetLastErrno(errno_value);
   }
@@ -58,69 +51,22 @@ Handle Abandon(int fd, std::int32_t code) {
   return kInvalidHandle;
 }
 
-// What makes two opened files one: a key is a file (its device and inode)
-// or a block device (its device number). A loop device has a second key,
-// the file behind it, so that the device and its file are one as well.
-struct FileKey {
-  bool block;
-  dev_t device;
-  ino_t inode;  // 0 for a block device
-  bool operator==(const FileKey&) const = default;
-};
-struct FileIdentity {
+// The files this process holds open for reading, by the storage they rest
+// on, so that opening for writing a file that shares any of it is refused
+// whatever path or device reaches it, with or without the advisory locks.
+struct Reader {
   int fd;
-  int count;
-  FileKey keys[2];
+  Storage storage;
 };
-
-bool SameData(const FileIdentity& a, const FileIdentity& b) {
-  for (int i = 0; i < a.count; ++i) {
-    for (int j = 0; j < b.count; ++j) {
-      if (a.keys[i] == b.keys[j]) return true;
-    }
-  }
-  return false;
-}
-
-// The file behind loop device `fd`, as its device and inode; false for
-// any other block device and for a loop device without a file.
-bool LoopBackingFile(int fd, const struct stat& info, FileKey* key) {
-  constexpr unsigned kLoopMajor = 7;
-  if (major(info.st_rdev) != kLoopMajor) return false;
-  struct loop_info64 status = {};
-  if (ioctl(fd, LOOP_GET_STATUS64, &status) != 0) return false;
-  // The kernel's 64-bit device encoding: minor bits 0-7 and 20-31, major
-  // bits 8-19.
-  std::uint64_t encoded = status.lo_device;
-  auto device_major = static_cast<unsigned>((encoded >> 8) & 0xFFF);
-  auto device_minor = static_cast<unsigned>((encoded & 0xFF) | ((encoded >> 12) & 0xFFF00));
-  *key = {false, makedev(device_major, device_minor), static_cast<ino_t>(status.lo_inode)};
-  return true;
-}
-
-// The identity of opened file `fd`. Character devices have none: a terminal
-// may be both input and output.
-FileIdentity IdentityOf(int fd, const struct stat& info) {
-  FileIdentity identity = {fd, 0, {}};
-  if (S_ISCHR(info.st_mode)) return identity;
-  if (!S_ISBLK(info.st_mode)) {
-    identity.keys[identity.count++] = {false, info.st_dev, info.st_ino};
-    return identity;
-  }
-  identity.keys[identity.count++] = {true, info.st_rdev, 0};
-  if (LoopBackingFile(fd, info, &identity.keys[1])) ++identity.count;
-  return identity;
-}
-
-// The files this process holds open for reading, by identity, so that
-// opening one of them for writing is refused whatever path reaches it,
-// with or without the advisory locks.
-constexpr int kMaxReaders = 64;
-FileIdentity g_readers[kMaxReaders];
+constexpr int kMaxReaders = 4;
+Reader g_readers[kMaxReaders];
 int g_reader_count = 0;
 
-void RememberReader(const FileIdentity& identity) {
-  if (identity.count != 0 && g_reader_count < kMaxReaders) g_readers[g_reader_count++] = identity;
+void RememberReader(int fd, const struct stat& info) {
+  if (S_ISCHR(info.st_mode) || g_reader_count == kMaxReaders) return;
+  Reader& reader = g_readers[g_reader_count++];
+  reader.fd = fd;
+  StorageOf(info, &reader.storage);
 }
 
 void ForgetReader(int fd) {
@@ -132,11 +78,42 @@ void ForgetReader(int fd) {
   }
 }
 
-bool HeldForReading(const FileIdentity& identity) {
+bool HeldForReading(const struct stat& info) {
+  if (g_reader_count == 0) return false;
+  Storage storage;
+  StorageOf(info, &storage);
   for (int i = 0; i < g_reader_count; ++i) {
-    if (SameData(g_readers[i], identity)) return true;
+    if (SharesStorage(g_readers[i].storage, storage)) return true;
   }
   return false;
+}
+
+// A FIFO is opened for reading without waiting for a writer, so that the
+// same FIFO named as the output is refused at once; its first read waits
+// for the writer instead, as the open would have. -1: none waits.
+int g_fifo_without_writer = -1;
+
+bool NamesFifo(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Lets reads of `fd` wait for data, as they do on a descriptor opened
+// without O_NONBLOCK.
+bool ReadsWait(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Waits until a writer has come to the FIFO at `fd` and has written or gone;
+// then its reads wait for data as usual.
+bool WaitForWriter(int fd) {
+  g_fifo_without_writer = -1;
+  struct pollfd ready = {fd, POLLIN, 0};
+  while (poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return ReadsWait(fd);
 }
 
 LockCall g_lock_call = &flock;
@@ -160,22 +137,40 @@ long SystemWrite(int fd, const void* bytes, unsigned long size, int* error) {
 }  // namespace
 
 Handle OpenFileForReading(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int no_wait = NamesFifo(path) ? O_NONBLOCK : 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | no_wait);
   if (fd < 0) {
     SetOpenError(errno, path);
     return kInvalidHandle;
   }
   struct stat info;
   if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
+  if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
   if (S_ISDIR(info.st_mode)) return Abandon(fd, kErrorAccessDenied);
   if (S_ISREG(info.st_mode) && LockConflicts(fd, LOCK_SH)) {
     return Abandon(fd, kErrorSharingViolation);
   }
-  RememberReader(IdentityOf(fd, info));
+  if (no_wait != 0) {
+    // Replaced by something else since the look: its reads wait as usual.
+    if (!S_ISFIFO(info.st_mode)) {
+      if (!ReadsWait(fd)) return Abandon(fd, TranslateErrno(errno));
+    } else {
+      g_fifo_without_writer = fd;
+    }
+  }
+  RememberReader(fd, info);
   return fd;
 }
 
 Handle OpenFileForWriting(const char* path) {
+  // A FIFO that this process reads is refused before it is opened: an open
+  // for writing would count as a writer that came and went, and its reader
+  // would take that for the end of the data.
+  struct stat named;
+  if (stat(path, &named) == 0 && S_ISFIFO(named.st_mode) && HeldForReading(named)) {
+    SetLastError(kErrorSharingViolation);
+    return kInvalidHandle;
+  }
   // Opened without truncation: the file may only change once it is known
   // not to be a file that is open for reading. A FIFO that this process
   // reads opens at once, since its reader is there: the refusal comes
@@ -187,7 +182,8 @@ Handle OpenFileForWriting(const char* path) {
   }
   struct stat info;
   if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
-  if (HeldForReading(IdentityOf(fd, info))) return Abandon(fd, kErrorSharingViolation);
+  if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
+  if (HeldForReading(info)) return Abandon(fd, kErrorSharingViolation);
   if (S_ISREG(info.st_mode)) {
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
@@ -196,6 +192,12 @@ Handle OpenFileForWriting(const char* path) {
 }
 
 bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+  if (static_cast<int>(handle) == g_fifo_without_writer && !WaitForWriter(g_fifo_without_writer))
+      [[unlikely]] {
+    *got = 0;
+    SetLastErrno(errno);
+    return false;
+  }
   for (;;) {
     ssize_t count = read(static_cast<int>(handle), buffer, size);
     if (count >= 0) [[likely]] {
@@ -219,6 +221,7 @@ bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
 bool CloseFile(Handle handle) {
   int fd = static_cast<int>(handle);
   ForgetReader(fd);
+  if (fd == g_fifo_without_writer) g_fifo_without_writer = -1;
   // On Linux the descriptor is released even when close reports EINTR.
   if (close(fd) != 0 && errno != EINTR) {
     SetLastErrno(errno);

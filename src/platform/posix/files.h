@@ -4,10 +4,13 @@
 // the kind of an opened handle.
 //
 // Opening for writing a file that this process holds open for reading is
-// refused with kErrorSharingViolation before the file changes: the same
-// regular file or FIFO (device and inode), the same block device (device
-// number), or a loop device and the file behind it. Character devices may
-// be both. Advisory locks (flock) keep other processes off as well.
+// refused with kErrorSharingViolation before the file changes, when the two
+// may share a byte of storage (storage.h): the same regular file or FIFO,
+// or block devices and files stacked on one another (partitions, loop
+// devices, device-mapper and md members). Character devices may be both.
+// Advisory locks (flock) keep other processes off as well. A FIFO is opened
+// for reading without waiting for a writer, so that the same FIFO as the
+// output is refused at once; its first read waits for the writer instead.
 #pragma once
 
 #include <cstdint>

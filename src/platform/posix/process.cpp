@@ -5,6 +5,7 @@
 #include <link.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +22,11 @@ namespace {
 // started. Each gets a stand-in so that no file the program opens takes its
 // place, and still counts as missing: a report meant for a closed standard
 // error must not land in whatever holds descriptor 2. The stand-in is an
-// unconnected socket, which no path can open again: /dev/stdout and
-// /proc/self/fd/1 fail as they would with the descriptor closed, instead
-// of reaching a file that swallows what is written to it.
+// unconnected socket or, where sockets are refused, an eventfd: no path can
+// open either again, so /dev/stdout and /proc/self/fd/1 fail as they would
+// with the descriptor closed, instead of reaching a file that swallows what
+// is written to it. Where neither can be made, /dev/null stands in, and the
+// program refuses to open it by any path (IsStandIn).
 bool g_standard_closed[3] = {};
 struct StandIn {
   dev_t device;
@@ -36,19 +39,21 @@ bool DescriptorOpen(int fd) {
   return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
-// Puts a stand-in at descriptor `fd`, the lowest free one: socket() and
-// open() take the lowest, and those below it are open by now.
-void FillWithStandIn(int fd) {
+int MakeStandIn() {
   int filler = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (filler < 0) {
-    // Where sockets are refused, /dev/null still keeps files off the
-    // descriptor, though a path to it then reaches /dev/null.
-    filler = open("/dev/null", O_RDWR | O_NOCTTY);
-  } else {
-    struct stat info;
-    if (fstat(filler, &info) == 0) g_stand_ins[g_stand_in_count++] = {info.st_dev, info.st_ino};
-  }
-  if (filler >= 0 && filler != fd) close(filler);
+  if (filler < 0) filler = eventfd(0, 0);
+  if (filler < 0) filler = open("/dev/null", O_RDWR | O_NOCTTY);
+  return filler;
+}
+
+// Puts a stand-in at descriptor `fd`, the lowest free one: socket(),
+// eventfd() and open() take the lowest, and those below it are open by now.
+void FillWithStandIn(int fd) {
+  int filler = MakeStandIn();
+  if (filler < 0) return;
+  struct stat info;
+  if (fstat(filler, &info) == 0) g_stand_ins[g_stand_in_count++] = {info.st_dev, info.st_ino};
+  if (filler != fd) close(filler);
 }
 
 void FillClosedStandardDescriptors() {
@@ -110,9 +115,11 @@ void StartProcess() {
 }
 
 bool NamesStandIn(const char* path) {
-  if (g_stand_in_count == 0) return false;
   struct stat info;
-  if (stat(path, &info) != 0) return false;
+  return g_stand_in_count != 0 && stat(path, &info) == 0 && IsStandIn(info);
+}
+
+bool IsStandIn(const struct stat& info) {
   for (int i = 0; i < g_stand_in_count; ++i) {
     if (g_stand_ins[i].device == info.st_dev && g_stand_ins[i].inode == info.st_ino) return true;
   }

@@ -4,6 +4,8 @@
 // in posix_services.cpp.)
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,8 +20,12 @@ void StartProcess();
 
 // True when `path` reaches the stand-in of a closed standard descriptor
 // (/dev/stdout, /proc/self/fd/1, ...). Only asked after an open of `path`
-// failed with ENXIO, which is what opening a stand-in gives.
+// failed with ENXIO, which is what opening a socket or an eventfd gives.
 bool NamesStandIn(const char* path);
+
+// True when the opened file `info` describes is a stand-in: /dev/null,
+// where it had to stand in, is then opened by no path.
+bool IsStandIn(const struct stat& info);
 
 // Standard descriptor `fd` (1 or 2); kInvalidHandle, with EBADF's code
 // left, when it was closed at start-up or is closed now.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +87,47 @@ TEST(Run, LinesMeetBlockBoundariesInEveryWay) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// A pipe hands over what its writer wrote, in reads of any size: the
+// pattern of read sizes must never change a byte of output. Patterns that
+// stop a read just after a CR, or let a line run from a short read into a
+// full one, and seeded random walks of sizes from 1 to 128, over inputs
+// that meet the reads in every way, in a plain and a double-byte locale.
+TEST(Run, ReadsOfEveryShapeChangeNoByte) {
+  const std::string inputs[] = {
+      "ab=1\nk=x\rqq=9\n",
+      "k=" + std::string(111, 'v') + "\rxyz\n",
+      std::string(49, 'f') + "\nk=" + std::string(111, 'v') + "\r\nz=9\n",
+      "a=b\r\nc=d\r\n\r\n\x82=A\n\x82\x82=B\n=\x82=C\nk=" + std::string(300, 'v') + "\r\n" +
+          std::string(200, 'x') + "=w\ra=1\x1A" + "b=2\n",
+      "x=1\ny=2\r\nlast=cr\r",
+  };
+  std::vector<std::vector<std::uint32_t>> patterns = {
+      {5, 4, 5}, {50, 64, 4}, {1}, {2, 1}, {127, 1}, {128, 1, 127}, {3, 128}, {64, 63, 1, 128}};
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<std::uint32_t> size(1, 128);
+  for (int walk = 0; walk < 40; ++walk) {
+    patterns.emplace_back();
+    for (int i = 0; i < 32; ++i) patterns.back().push_back(size(random));
+  }
+  for (const std::string& input : inputs) {
+    for (const auto& pattern : patterns) {
+      for (const support::Locale& locale : {support::kLocales[0], support::kLocales[2]}) {
+        SCOPED_TRACE(::testing::PrintToString(input) + ", reads of " +
+                     ::testing::PrintToString(pattern) + ", locale " +
+                     std::to_string(locale.thread_locale));
+        FakeServices system;
+        system.thread_locale = locale.thread_locale;
+        system.locale_code_page = "936";
+        for (int i = 0; i < 4; ++i) system.lead_byte_ranges[i] = locale.ranges[i];
+        system.read_sizes = pattern;
+        system.files["in"] = input;
+        ASSERT_EQ(RunInProcess(system, {"in", "out"}), 0);
+        ASSERT_EQ(system.files["out"], support::Model(input, locale, locale.ranges[0] != 0));
       }
     }
   }

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -161,8 +164,11 @@ class EndToEnd : public ::testing::Test {
                                          const std::string& name) const {
     const std::string locales = Path("locales");
     fs::create_directories(locales);
-    std::string command = "localedef " + std::string(ProgramIsBigEndian() ? "--big-endian " : "") +
-                          "-f " + charset + " -i " + source + " " + locales + "/" + name +
+    // Shift-JIS puts other characters at two ASCII bytes (a yen sign at
+    // 0x5C), which localedef warns of; the warning would fail the build.
+    std::string command = "localedef --no-warnings=ascii " +
+                          std::string(ProgramIsBigEndian() ? "--big-endian " : "") + "-f " +
+                          charset + " -i " + source + " " + locales + "/" + name +
                           " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 || !fs::exists(locales + "/" + name)) return {};
     ChildOptions options;
@@ -483,6 +489,41 @@ TEST_F(EndToEnd, PartitionsRestOnTheirDiskAndItsFile) {
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(Read("disk").substr(0, 2 << 20), content.substr(0, 2 << 20));
   (void)!std::system(("delpart " + disk.path() + " 1; delpart " + disk.path() + " 2").c_str());
+}
+
+TEST_F(EndToEnd, SocketAsInputIsNoDevice) {
+  SKIP_ON_WINDOWS("UNIX sockets in the file system are POSIX files");
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = Path("socket");
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ChildResult result = Run({"socket", "out"});
+  close(listener);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 21\\."));
+  EXPECT_FALSE(Exists("out"));
+}
+
+TEST_F(EndToEnd, InputMayBeReadByOthersMeanwhile) {
+  SKIP_ON_WINDOWS("share modes, not flock, guard files there");
+  Write("in", "a=1\n");
+  int fd = open(Path("in").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_SH), 0);
+  ChildResult result = Run({"in", "out"});
+  close(fd);
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "1\r\n");
+}
+
+TEST_F(EndToEnd, CharacterDeviceMayBeBothInputAndOutput) {
+  SKIP_ON_WINDOWS("/dev/null is a POSIX path");
+  ChildResult result = Run({"/dev/null", "/dev/null"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error, "");
 }
 
 TEST_F(EndToEnd, FilesLockedByAnotherProcessAreASharingConflict) {
@@ -817,6 +858,17 @@ TEST_F(EndToEnd, BrokenPipeIsAReportedWriteFailure) {
   EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 232\\."));
 }
 
+// The location of `report` lies in the program's code, past the headers
+// that come before it in the image.
+void ExpectLocationInTheCode(const std::string& report) {
+  const support::CodeRange code = support::ProgramCodeRange();
+  ASSERT_LT(code.begin, code.end) << "the program file's code cannot be found";
+  ASSERT_FALSE(Location(report).empty()) << report;
+  const std::uint64_t location = std::stoull(Location(report), nullptr, 16);
+  EXPECT_GE(location, code.begin) << report;
+  EXPECT_LT(location, code.end) << report;
+}
+
 TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
   std::string why;
   std::optional<TooLongLine> line = LineTooLongForMemory(Path("sanitizer-log"), &why);
@@ -831,6 +883,7 @@ TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
   EXPECT_EQ(result.standard_output, "");
+  ExpectLocationInTheCode(result.standard_error);
 }
 
 TEST_F(EndToEnd, CheckSitesHaveLocationsOfTheirOwn) {
@@ -850,6 +903,40 @@ TEST_F(EndToEnd, LocationCountsFromTheModulesStart) {
   std::uintmax_t location = std::stoull(Location(report), nullptr, 16);
   EXPECT_GT(location, 0u);
   EXPECT_LT(location, fs::file_size(support::ProgramPath())) << "inside the program's own image";
+}
+
+TEST_F(EndToEnd, LocationsLieInTheProgramsCode) {
+  Write("in", "a=1\n");
+  ExpectLocationInTheCode(Run({"missing", "out"}).standard_error);
+  ExpectLocationInTheCode(Run({"in", "nofolder/out"}).standard_error);
+}
+
+TEST_F(EndToEnd, ModuleNameOfAProgramPathLongerThan260Bytes) {
+  SKIP_ON_WINDOWS("Windows paths are Wine's there");
+  // The path is cut at 260 bytes, in the middle of the program's name.
+  const std::string folder = Path(std::string(250 - Path("").size(), 'd'));
+  ASSERT_EQ(folder.size(), 250u);
+  fs::create_directory(folder);
+  ChildOptions options;
+  options.program = folder + "/eqtail-with-a-long-name";
+  fs::copy_file(support::ProgramPath(), options.program);
+  fs::permissions(options.program, fs::perms::owner_all);
+  ChildResult result = Run({"missing", "out"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error,
+              ::testing::StartsWith("Exception EInOutError in module eqtail-wi at "));
+}
+
+TEST_F(EndToEnd, ModuleNameThatEndsInDeletedIsKept) {
+  SKIP_ON_WINDOWS("the suffix is what Linux adds to the name of a removed file");
+  ChildOptions options;
+  options.program = Path("eqtail (deleted)");
+  fs::copy_file(support::ProgramPath(), options.program);
+  fs::permissions(options.program, fs::perms::owner_all);
+  ChildResult result = Run({"missing", "out"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error,
+              ::testing::StartsWith("Exception EInOutError in module eqtail (deleted) at "));
 }
 
 TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
@@ -878,6 +965,43 @@ TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   plain.environment = {"LC_ALL=C"};
   EXPECT_EQ(Run({"in", "out"}, plain).status, 0);
   EXPECT_EQ(Read("out"), "A\r\nB\r\nC\r\nD\r\nE\r\n");
+}
+
+TEST_F(EndToEnd, EveryDoubleByteCodesetGuardsSecondBytes) {
+  // Each codeset the program knows for a double-byte code page, in a locale
+  // of its language. 0x81 begins a character in each; 0xA1 in GBK, Big5
+  // and the Korean code page, not in Shift-JIS.
+  struct Case {
+    const char* source;
+    const char* charset;
+    const char* module;  // the C library's character-set module
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ja_JP", "SHIFT_JIS", "SJIS", "B\r\nC\r\n"},
+      {"zh_CN", "GBK", "GBK", "C\r\n"},
+      {"zh_CN", "GB2312", "EUC-CN", "C\r\n"},
+      {"zh_TW", "BIG5", "BIG5", "C\r\n"},
+      {"zh_HK", "BIG5-HKSCS", "BIG5HKSCS", "C\r\n"},
+      {"ko_KR", "EUC-KR", "EUC-KR", "C\r\n"},
+      {"ko_KR", "CP949", "UHC", "C\r\n"},
+  };
+  Write("in", "\x81=A\n\xA1=B\n\x82\x82=C\n");
+  std::string skipped;
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.source) + "." + c.charset;
+    SCOPED_TRACE(name);
+    std::optional<ChildOptions> locale = WithLocale(c.source, c.charset, name);
+    std::string why = locale ? MissingCharsetModule(c.module) : "localedef could not build it";
+    if (!why.empty()) {
+      skipped += " " + name + ": " + why + ";";
+      continue;
+    }
+    ChildResult result = Run({"in", "out"}, *locale);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("out"), c.expected);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run:" << skipped;
 }
 
 TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {

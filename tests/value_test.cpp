@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,26 @@ TEST(FindLastSeparator, PassesOverSecondBytesOfDoubleByteCharacters) {
 TEST(FindLastSeparator, GuardOnWithEmptySetIsThePlainSearch) {
   support::DoubleByteGuard on_but_empty(true, false);
   ExpectSeparators({{"\x82=A", 2, "A"}});
+}
+
+TEST(FindLastSeparator, PositionsPastFourGiBKeepTheirWidth) {
+  if (sizeof(std::size_t) < 8) GTEST_SKIP() << "a 32-bit build holds no line of 4 GiB";
+  // A line of 4 GiB and a few bytes, ending in "=v". Pages of an anonymous
+  // mapping that are never touched cost no memory, and the search reads
+  // the line from its end.
+  const std::size_t length = (std::size_t{1} << 32) + 3;
+  const std::size_t mapped = length + kShortMove;
+  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) GTEST_SKIP() << "no 4 GiB of address space to be had here";
+  char* bytes = static_cast<char*>(memory);
+  bytes[length - 2] = '=';
+  bytes[length - 1] = 'v';
+  SlackView line = SlackView::Over(bytes, length);
+  std::size_t position = FindLastSeparator(line);
+  EXPECT_EQ(position, length - 1);
+  EXPECT_EQ(std::string_view(TailAfter(line, position)), "v");
+  munmap(memory, mapped);
 }
 
 }  // namespace

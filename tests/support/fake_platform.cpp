@@ -107,6 +107,10 @@ bool FakeServices::Read(platform::Handle handle, void* buffer, std::uint32_t siz
   std::size_t available = data.size() - file.offset;
   std::size_t count = available < size ? available : size;
   if (read_limit != 0 && count > read_limit) count = read_limit;
+  if (!read_sizes.empty()) {
+    std::uint32_t limit = read_sizes[reads_done++ % read_sizes.size()];
+    if (count > limit) count = limit;
+  }
   std::memcpy(buffer, data.data() + file.offset, count);
   file.offset += count;
   *got = static_cast<std::uint32_t>(count);

@@ -50,6 +50,10 @@ class FakeServices : public platform::Services {
   int counts[static_cast<int>(Op::kCount)] = {};
   // Largest count a read delivers (0: no limit).
   std::uint32_t read_limit = 0;
+  // Largest counts of successive reads, taken in turn and from the start
+  // again, as a pipe delivers what its writer wrote (none: read_limit).
+  std::vector<std::uint32_t> read_sizes;
+  std::size_t reads_done = 0;
 
   // Locale answers.
   std::uint32_t thread_locale = 0;

@@ -63,7 +63,7 @@ Reader g_readers[kMaxReaders];
 int g_reader_count = 0;
 
 void RememberReader(int fd, const struct stat& info) {
-  if (S_ISCHR(info.st_mode) || g_reader_count == kMaxReaders) return;
+  if (g_reader_count == kMaxReaders) return;
   Reader& reader = g_readers[g_reader_count++];
   reader.fd = fd;
   StorageOf(info, &reader.storage);

@@ -64,6 +64,22 @@ const Platform& ThisPlatform() {
     GTEST_SKIP() << "not for the Windows build: " << (why); \
   }
 
+// Why the tests may not change the machine they run on (attach a loop
+// device, mount a file system), or "" when they may. A package build must
+// touch nothing outside its tree: debian/rules sets EQTAIL_TESTS_KEEP_HOST.
+std::string WhyNoHostChanges() {
+  if (std::getenv("EQTAIL_TESTS_KEEP_HOST") != nullptr) {
+    return "this run leaves the machine as it is (EQTAIL_TESTS_KEEP_HOST: a package build)";
+  }
+  if (geteuid() != 0) return "loop devices and mounts need root";
+  return "";
+}
+
+#define SKIP_UNLESS_HOST_MAY_CHANGE()                       \
+  if (std::string why = WhyNoHostChanges(); !why.empty()) { \
+    GTEST_SKIP() << why;                                    \
+  }
+
 // Why the character-set module that a double-byte locale needs cannot be
 // had by the program under test, or "" when it can. GCONV_PATH, which the
 // program inherits, names the folder where it is set.
@@ -263,10 +279,9 @@ TEST_F(EndToEnd, BindMountOfTheInputIsTheSameFile) {
   SKIP_ON_WINDOWS("bind mounts are Linux's");
   Write("in", "a=1\n");
   fs::create_directory(Path("view"));
+  SKIP_UNLESS_HOST_MAY_CHANGE();
   std::string mount = "mount --bind '" + dir_.string() + "' '" + Path("view") + "' 2>/dev/null";
-  if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
-    GTEST_SKIP() << "no bind mount could be made here (needs root)";
-  }
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no bind mount could be made here";
   ChildResult result = Run({"in", "view/in"});
   (void)!std::system(("umount '" + Path("view") + "'").c_str());
   EXPECT_EQ(result.status, 1);
@@ -341,7 +356,7 @@ TEST_F(EndToEnd, FifoNamedTwiceIsRefusedWithoutWaiting) {
 class LoopDevice {
  public:
   explicit LoopDevice(const std::string& file, const std::string& options = "") {
-    if (geteuid() != 0) return;
+    if (!WhyNoHostChanges().empty()) return;
     std::string command = "losetup " + options + " -f --show '" + file + "' 2>/dev/null";
     FILE* output = popen(command.c_str(), "r");
     if (output == nullptr) return;
@@ -380,10 +395,11 @@ std::string WithoutValgrindNotes(const std::string& text) {
 
 TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
   const std::string content = "x=1\n" + std::string(507, '-') + "\n";  // one sector
   Write("img", content);
   LoopDevice loop(Path("img"));
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
   // A second node for the same device, elsewhere.
   struct stat device;
   ASSERT_EQ(stat(loop.path().c_str(), &device), 0);
@@ -426,10 +442,11 @@ std::string DataLines(std::size_t size) {
 
 TEST_F(EndToEnd, StackedLoopDevicesRestOnTheirFile) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
   const std::string content = DataLines(16384);
   Write("data", content);
   LoopDevice a(Path("data"));
-  if (a.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  if (a.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
   LoopDevice b(a.path());
   LoopDevice c(a.path(), "-o 4096");
   ASSERT_FALSE(b.path().empty());
@@ -443,12 +460,13 @@ TEST_F(EndToEnd, StackedLoopDevicesRestOnTheirFile) {
 
 TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
   const std::string content = DataLines(16384);
   Write("data", content);
   LoopDevice head(Path("data"), "--sizelimit 8192");
   LoopDevice tail(Path("data"), "-o 8192");
   if (head.path().empty() || tail.path().empty()) {
-    GTEST_SKIP() << "no loop device could be attached here (needs root)";
+    GTEST_SKIP() << "no loop device could be attached here";
   }
   // The tail may be written from the head: they share no byte.
   ChildResult result = Run({head.path(), tail.path()});
@@ -466,10 +484,11 @@ TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
 
 TEST_F(EndToEnd, PartitionsRestOnTheirDiskAndItsFile) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
   const std::string content = DataLines(3 << 20);
   Write("disk", content);
   LoopDevice disk(Path("disk"), "-P");
-  if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
   // Two partitions of 1 MiB from 1 MiB on, added by hand, which needs no
   // partition table that the kernel can read.
   const std::string add = "addpart " + disk.path() + " 1 2048 2048 2>/dev/null && addpart " +

@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Tests of eqtail as it is installed and used from a shell.
 #   shell_test.sh CASE BUILD_DIR SOURCE_DIR
+# Exits 0 when the case passed, 77 when it cannot run here (ctest reports
+# it as skipped, with the reason printed), anything else when it failed.
 set -euo pipefail
+skipped=77
 case_name=$1 build=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -62,11 +65,11 @@ case $case_name in
     sshd=$(command -v sshd || echo /usr/sbin/sshd)
     if ! [ -x "$sshd" ] || ! command -v ssh >/dev/null || ! command -v parallel >/dev/null; then
       echo "skipped: needs sshd, ssh and GNU parallel (openssh-server, openssh-client, parallel)"
-      exit 0
+      exit "$skipped"
     fi
     if [ "$(id -u)" != 0 ]; then
       echo "skipped: sshd runs here only as root (it needs its privilege-separation folder)"
-      exit 0
+      exit "$skipped"
     fi
     mkdir -p /run/sshd
     ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bytes/scan.h"
+#include "exceptions/assertion.h"
 #include "platform/platform.h"
 
 namespace eqtail {
@@ -84,6 +85,7 @@ void InitLeadByteSet() {
 }
 
 bool IsTrailByte(std::string_view text, std::size_t position) {
+  EQTAIL_ASSERT(position >= 1 && position <= text.size());
   if (!DoubleByteLocale) return false;
   if (text[position - 1] == '\0') return false;
   std::size_t run = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "exceptions/assertion.h"
+
 namespace eqtail {
 
 // The size of the one fixed-size move that copies a short piece of text.
@@ -13,7 +15,8 @@ inline constexpr std::size_t kShortMove = 16;
 
 // A view of bytes whose storage goes on for at least kShortMove bytes after
 // them, so that kShortMove bytes may be read from any place in the view
-// without leaving the storage. A suffix keeps that property.
+// without leaving the storage. Its Suffix (its last bytes) has that room
+// too.
 class SlackView {
  public:
   // [data, data + size + kShortMove) must lie in one readable storage.
@@ -22,7 +25,11 @@ class SlackView {
   constexpr const char* data() const { return data_; }
   constexpr std::size_t size() const { return size_; }
   constexpr operator std::string_view() const { return {data_, size_}; }  // NOLINT: a view
-  constexpr SlackView Suffix(std::size_t from) const { return {data_ + from, size_ - from}; }
+  // Its bytes from `from` on; `from` is at most its size.
+  constexpr SlackView Suffix(std::size_t from) const {
+    EQTAIL_ASSERT(from <= size_);
+    return {data_ + from, size_ - from};
+  }
 
  private:
   constexpr SlackView(const char* data, std::size_t size) : data_(data), size_(size) {}
@@ -35,6 +42,7 @@ class SlackView {
 // of kShortMove bytes: it also copies the bytes after them, up to
 // kShortMove in all, so `to` must have room for kShortMove bytes.
 inline void MoveShort(void* to, SlackView from) {
+  EQTAIL_ASSERT(from.size() <= kShortMove);
   std::memcpy(to, from.data(), kShortMove);
 }
 

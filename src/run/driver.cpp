@@ -19,8 +19,9 @@ namespace {
 
 // The run's channels and the line string live for the whole process; the
 // string keeps its capacity, so lines cost no allocation once it has grown.
-// It holds only a line longer than a block or with a CR of its own: any
-// other line is read, searched and written from the input's buffer.
+// It holds only lines longer than a block (the CR of a CR LF line end
+// counted) or with a CR of their own: any other line is read, searched and
+// written from the input's buffer.
 TTextFile g_input;
 TTextFile g_output;
 ByteString g_line;

@@ -16,7 +16,8 @@ void LeaveError() {
   IOResultCode = platform::Current().LastError();
 }
 
-// Sets the channel up afresh, closed until the system has answered.
+// Resets every field of the channel. It stays closed until the system has
+// opened the file.
 void SetUpAfresh(TTextFile& file) {
   file.mode = TextMode::kClosed;
   file.line_flush = false;

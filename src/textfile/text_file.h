@@ -23,6 +23,7 @@
 #include "bytes/byte_string.h"
 #include "bytes/copy.h"
 #include "bytes/scan.h"
+#include "exceptions/assertion.h"
 #include "platform/platform.h"
 
 namespace eqtail {
@@ -113,12 +114,14 @@ void WriteLineEnd(TTextFile& file);
 
 // Buffer bytes [begin, end) as text (end <= kInputCapacity).
 inline SlackView View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
+  EQTAIL_ASSERT(begin <= end && end <= TTextFile::kInputCapacity);
   return SlackView::Over(reinterpret_cast<const char*>(file.buffer) + begin, end - begin);
 }
 
 // The index of the first byte at or after `from` (< count) that interrupts
 // the text of a line: LF, CR or Ctrl-Z; `count` if none.
 inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
+  EQTAIL_ASSERT(from < file.count);
   std::uint32_t word = from / 64;
   std::uint64_t bits = file.stops[word] & (~std::uint64_t{0} << (from % 64));
   while (bits == 0) {
@@ -135,15 +138,16 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 // consumed to look at the next block, and the LF alone stays. SkipLineEnd
 // consumes what is left either way.
 //
-// Where the text lies: a line no longer than a block, without a CR of its
-// own, is not copied, also where it runs into the next block, which is then
-// brought in behind it: the answer views the channel's buffer. It stays
-// valid until the channel reads its next block, which the SkipLineEnd that
-// follows does only after a failed read, whose code the check after it
-// raises. Any other line is gathered into `text`, the line string, and the
-// answer views that. The common case takes one look at the block's marks.
-// Either way the answer is a SlackView, whose short pieces WriteText moves
-// in one piece.
+// Where the text lies: a line no longer than a block (the CR of a CR LF
+// line end counted), without a CR of its own, is not copied, also where it
+// runs into the next block, which is then brought in behind it: the text
+// returned points into the channel's buffer. It stays valid until the
+// channel reads its next block, which the SkipLineEnd that follows does
+// only after a failed read, whose code the check after it raises. Any
+// other line is gathered into `text`, the line string, and the text
+// returned points into that. The common case takes one look at the
+// block's marks. Either way the text returned is a SlackView, whose short
+// pieces WriteText moves in one piece.
 inline SlackView ReadLineText(TTextFile& file, ByteString& text) {
   while (file.position < file.count) {
     const std::uint32_t start = file.position;
@@ -198,8 +202,9 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
   detail::WriteText(file, bytes);
 }
 
-// As above; bytes with slack, no more than kShortMove of them, are moved in
-// with one fixed-size move. What it writes past them lies beyond the new
+// As above. When there are no more than kShortMove bytes, they are copied
+// with one fixed-size move of kShortMove bytes, which SlackView allows: its
+// storage goes on for that many bytes after it. What it writes past them lies beyond the new
 // position, which no write hands out (later bytes overwrite it), and
 // inside the buffer, which output fills to at most a block.
 inline void WriteText(TTextFile& file, SlackView bytes) {

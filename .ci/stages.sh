@@ -1,0 +1,317 @@
+# SPDX-License-Identifier: MIT
+# The stages of .ci/run, one function each, and what they share. Each runs
+# from the checkout's root; the commands are those CONTRIBUTING names (the
+# README's test command, CMake's workflow presets, the scripts under
+# tests/), plus what only CI does: installing, Wine and binfmt_misc,
+# building twice and comparing.
+# shellcheck shell=bash
+# The variables that .ci/run sets for them (work, the binfmt_misc entry's
+# state) are its own:
+# shellcheck disable=SC2154,SC2034
+
+# The other Debian release architectures: Debian name, compiler triplet,
+# qemu-user name.
+architectures=(
+  "arm64 aarch64-linux-gnu aarch64"
+  "armhf arm-linux-gnueabihf arm"
+  "i386 i686-linux-gnu i386"
+  "ppc64el powerpc64le-linux-gnu ppc64le"
+  "s390x s390x-linux-gnu s390x"
+)
+
+needed=(cmake g++ make libgtest-dev libgmock-dev googletest locales clang clang-tidy shellcheck
+  libclang-rt-14-dev valgrind dpkg-dev lintian openssh-server openssh-client parallel rsync
+  autopkgtest diffoscope-minimal strip-nondeterminism blhc strace python3
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 qemu-user)
+
+stage_install() {
+  local package missing=() entry arch triplet
+  for entry in "${architectures[@]}"; do
+    read -r arch triplet _ <<<"$entry"
+    needed+=("g++-$triplet")
+    # The target's own C library packages, for its character-set modules.
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  done
+  for package in "${needed[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  echo "installing: ${missing[*]:-nothing}"
+  apt-get update -qq
+  if ((${#missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Every preset that CMakePresets.json defines is named in CONTRIBUTING, and
+# every preset that CONTRIBUTING or these stages run is defined.
+stage_presets() {
+  local defined named run
+  defined=$(python3 -c 'import json; print("\n".join(sorted({p["name"] for k, v in json.load(open("CMakePresets.json")).items() if k.endswith("Presets") for p in v})))')
+  named=$(grep -o -- '--preset [a-z0-9$"]*' CONTRIBUTING.md | sed 's/--preset //; s/"//g' | grep . | sort -u)
+  run=$(grep -o -- '--preset [a-z0-9"$]*' .ci/stages.sh | sed 's/--preset //; s/"//g' | grep . | sort -u)
+  # shellcheck disable=SC2016 # $arch and $bits are the stages' own words
+  expand() { sed 's/\$arch/arm64\narmhf\ni386\nppc64el\ns390x/; s/win\$bits/win32\nwin64/' | sort -u; }
+  named=$(printf '%s\n' "$named" | expand)
+  run=$(printf '%s\n' "$run" | expand)
+  if [ "$defined" != "$named" ]; then
+    echo "CMakePresets.json and CONTRIBUTING name different presets:"
+    diff <(echo "$defined") <(echo "$named") || true
+    return 1
+  fi
+  if [ -n "$(comm -13 <(echo "$defined") <(echo "$run"))" ]; then
+    echo "CI runs presets that CMakePresets.json does not define:"
+    comm -13 <(echo "$defined") <(echo "$run")
+    return 1
+  fi
+  echo "presets: $(echo "$defined" | paste -sd' ')"
+}
+
+stage_readme() {
+  # Keep in step with the second command of the README.
+  cmake -S . -B build && cmake --build build -j2 && ctest --test-dir build --output-on-failure -j2
+}
+
+stage_asan() {
+  cmake --workflow --preset asan
+}
+
+stage_valgrind() {
+  cmake --workflow --preset valgrind
+  tests/valgrind.sh build-valgrind
+}
+
+stage_fuzz() {
+  cmake --workflow --preset fuzz
+  tests/fuzz/run.sh 20 build-fuzz
+}
+
+# The host's end-to-end tests, which the Windows and architecture stages
+# run against other programs.
+host_e2e_tests() {
+  [ -x build/tests/eqtail_e2e_tests ] ||
+    { cmake --preset default && cmake --build --preset default --target eqtail_e2e_tests; }
+}
+
+# Prints the end-to-end tests' counts and their reasons for skipping, from
+# the gtest output in the files named (one for each shard of a run).
+e2e_summary() {
+  local passed skipped reasons
+  passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$@" | awk '{ n += $1 } END { print n + 0 }')
+  skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?[.,].*/\1/p' "$@" | awk '{ n += $1 } END { print n + 0 }')
+  reasons=$(awk '/: Skipped$/ { getline; print }' "$@" | sort -u | paste -sd';' | sed 's/;/; /g')
+  printf 'end-to-end %s passed, %s skipped%s' "$passed" "$skipped" "${reasons:+ ($reasons)}"
+}
+
+# Registers qemu-i386 for 32-bit x86 ELF programs with binfmt_misc, mounting
+# the file system where it is not; or says in $why32 why that cannot be.
+# The entry's F flag opens the emulator now, so it serves every process.
+register_i386_emulator() {
+  if [ "$(id -u)" != 0 ]; then why32="binfmt_misc needs root"; return 1; fi
+  if ! [ -x /usr/bin/qemu-i386 ]; then why32="no /usr/bin/qemu-i386"; return 1; fi
+  if ! [ -e "$binfmt/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
+      { why32="binfmt_misc cannot be mounted here"; return 1; }
+    binfmt_mounted=true
+  fi
+  printf ':%s:M::%s:%s:/usr/bin/qemu-i386:F' "$binfmt_entry" \
+    '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
+    '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
+    2>/dev/null >"$binfmt/register" || { why32="binfmt_misc refuses the entry"; return 1; }
+  binfmt_registered=true
+  "$work/probe32" 2>/dev/null || { why32="a 32-bit program does not run under qemu-i386 either"; return 1; }
+}
+
+stage_windows() {
+  local bits version triplet entry launcher windows_started shards shard environment how logs pids
+  local failed pid
+  host_e2e_tests
+  version=$(dpkg-parsechangelog -SVersion)
+  for bits in 32 64; do
+    cmake --workflow --preset "win$bits"
+    python3 -m zipfile -l "build-win$bits"/eqtail-*-win"$bits".zip
+    # The version resource says the one version.
+    triplet=$([ "$bits" = 32 ] && echo i686 || echo x86_64)-w64-mingw32
+    "$triplet-windres" -i "build-win$bits/eqtail.exe" -O rc |
+      grep -q "VALUE \"ProductVersion\", \"$version\"" ||
+      { echo "build-win$bits/eqtail.exe: no version resource for $version"; return 1; }
+  done
+  export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  windows_programs=("64 /usr/lib/wine/wine64")
+  # The 32-bit program is the one users get. It runs where the kernel runs
+  # 32-bit code; where it does not, binfmt_misc hands every 32-bit program to
+  # qemu-i386 for the length of this run, and 32-bit Wine runs under the
+  # emulator. Probe once: a tiny static 32-bit Linux program first (without
+  # it, 32-bit Wine cannot run either), then, with Wine's 32-bit half
+  # installed, a tiny 32-bit Windows program under Wine.
+  printf 'int main(void) { return 0; }\n' >"$work/probe.c"
+  i686-linux-gnu-gcc -static -o "$work/probe32" "$work/probe.c"
+  i686-w64-mingw32-gcc -o "$work/probe32.exe" "$work/probe.c"
+  how32="" why32="" wine32_environment=()
+  # qemu-i386 7.2 searches its guest address space page by page for every
+  # mapping that cannot go where it was asked, and Wine's start-up asks for
+  # tens of thousands: a minute a start in a 4 GiB space. A 32-bit Windows
+  # program has 2 GiB of it; in 2 GiB and 64 MiB a start takes seconds.
+  emulated_wine32=(QEMU_RESERVED_VA=0x84000000)
+  if "$work/probe32" 2>/dev/null; then
+    how32=native
+    if grep -qs '^interpreter .*qemu-i386' "$binfmt"/*; then
+      how32="qemu-i386 through binfmt_misc, registered before this run"
+      wine32_environment=("${emulated_wine32[@]}")
+    fi
+  elif register_i386_emulator; then
+    how32="qemu-i386 through binfmt_misc"
+    wine32_environment=("${emulated_wine32[@]}")
+  else
+    echo "32-bit Windows program: not run, this machine's kernel runs no 32-bit code, and $why32"
+  fi
+  if [ -n "$how32" ]; then
+    dpkg -s wine32:i386 >/dev/null 2>&1 ||
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386
+  fi
+  # One prefix for both programs, made once Wine's 32-bit half is in place.
+  # wineboot leaves work that goes on after it returns: wait for all of it,
+  # then keep one server for the whole stage, so that no test's program
+  # starts while a server is still setting up the prefix or going away.
+  env "${wine32_environment[@]}" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -p
+  if [ -n "$how32" ]; then
+    if env "${wine32_environment[@]}" /usr/lib/wine/wine "$work/probe32.exe" >/dev/null 2>&1; then
+      windows_programs+=("32 /usr/lib/wine/wine")
+    else
+      echo "32-bit Windows program: not run, 32-bit Wine does not start programs here ($how32)"
+    fi
+  fi
+  for entry in "${windows_programs[@]}"; do
+    read -r bits launcher <<<"$entry"
+    windows_started=$SECONDS
+    # Under the emulator every start of the program costs seconds: there the
+    # tests run in two shards side by side.
+    shards=1 environment=() how=""
+    if [ "$bits" = 32 ]; then
+      environment=("${wine32_environment[@]}") how=" ($how32)"
+      ((${#wine32_environment[@]} == 0)) || shards=2
+    fi
+    logs=() pids=()
+    for ((shard = 0; shard < shards; shard++)); do
+      logs+=("$work/wine$bits-$shard.log")
+      env "${environment[@]}" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+        EQTAIL_PROGRAM="$PWD/build-win$bits/eqtail.exe" EQTAIL_LAUNCHER="$launcher" \
+        build/tests/eqtail_e2e_tests --gtest_brief=1 >"${logs[-1]}" 2>&1 &
+      pids+=($!)
+    done
+    failed=false
+    for pid in "${pids[@]}"; do wait "$pid" || failed=true; done
+    if $failed; then
+      cat "${logs[@]}"
+      exit 1
+    fi
+    echo "$bits-bit Windows program under Wine$how: passed in $((SECONDS - windows_started)) s," \
+      "$(e2e_summary "${logs[@]}")"
+  done
+  /usr/lib/wine/wineserver -k || true
+
+}
+
+stage_architectures() {
+  local entry arch triplet qemu arch_started gconv unit_log e2e_log unit
+  host_e2e_tests
+  # Unit tests built for the target and run under its emulator; the native
+  # end-to-end tests run the target's program under the emulator, with the
+  # character-set modules of the target's own C library (taken from its libc6
+  # package without installing it, which multiarch would allow only in the
+  # very version of the machine's own C library).
+  for entry in "${architectures[@]}"; do
+    read -r arch triplet qemu <<<"$entry"
+    arch_started=$SECONDS
+    gconv=""
+    if (cd "$work" && apt-get download -qq "libc6:$arch" >/dev/null 2>&1); then
+      dpkg-deb -x "$work"/libc6_*_"$arch".deb "$work/libc6-$arch"
+      gconv=$(find "$work/libc6-$arch" -type d -name gconv | head -n 1)
+    fi
+    unit_log="$work/$arch-unit.log" e2e_log="$work/$arch-e2e.log"
+    cmake --workflow --preset "$arch" >"$unit_log" 2>&1 || { tail -n 200 "$unit_log"; exit 1; }
+    GCONV_PATH="$gconv" EQTAIL_PROGRAM="$PWD/build-$arch/eqtail" EQTAIL_LAUNCHER="qemu-$qemu" \
+      build/tests/eqtail_e2e_tests --gtest_brief=1 >"$e2e_log" 2>&1 ||
+      { cat "$e2e_log"; exit 1; }
+    unit=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\)/\1/p' "$unit_log")
+    echo "$arch: passed in $((SECONDS - arch_started)) s: unit ${unit:-?} passed; $(e2e_summary "$e2e_log")"
+  done
+
+}
+
+stage_debian() {
+  local version arch tree build debian_started artefacts artefact pairs pair one other bits
+  # Each artefact is built twice from the same commit: in different folders,
+  # minutes apart, under another umask, locale and time zone. The first
+  # Debian build is the full one (source and binary, every test run by
+  # dh_auto_test); the second skips the tests, which changes no byte.
+  DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null
+  version=$(dpkg-parsechangelog -SVersion)
+  arch=$(dpkg --print-architecture)
+  tree=$(git stash create 2>/dev/null || true)
+  for build in first second; do
+    mkdir -p "$work/$build/eqtail-$version"
+    git archive "${tree:-HEAD}" | tar -x -C "$work/$build/eqtail-$version"
+  done
+  debian_started=$SECONDS
+  # The package build, as root, leaves the machine's loop devices and mounts
+  # as they were.
+  host_state() { losetup -a | sort; sort /proc/self/mounts; }
+  host_state >"$work/host.before"
+  (cd "$work/first/eqtail-$version" && dpkg-buildpackage -us -uc) >"$work/first.log" 2>&1 ||
+    { tail -n 100 "$work/first.log"; exit 1; }
+  host_state >"$work/host.after"
+  diff "$work/host.before" "$work/host.after" ||
+    { echo "the package build changed the machine's loop devices or mounts"; exit 1; }
+  grep -m 1 -- '-c .*/src/run/main.cpp' "$work/first.log"
+  # Every compiler and linker call took Debian's hardening flags.
+  blhc --all "$work/first.log"
+  # Standards-Version, tags and all: no error and no warning.
+  lintian -I --pedantic --fail-on error,warning "$work/first/eqtail_${version}_${arch}.changes"
+  # The installed package against its own tests; then it is removed again.
+  autopkgtest "$work/first/eqtail_${version}_${arch}.deb" "$work/first/eqtail-$version/" -- null \
+    >"$work/autopkgtest.log" 2>&1 || { cat "$work/autopkgtest.log"; exit 1; }
+  sed -n '/@@@@ summary/,/^autopkgtest/p' "$work/autopkgtest.log" | grep -v '^autopkgtest'
+  dpkg --purge eqtail >/dev/null
+  (
+    umask 002
+    export LC_ALL=C.UTF-8 TZ=Asia/Tokyo DEB_BUILD_OPTIONS=nocheck
+    cd "$work/second/eqtail-$version" || exit 1
+    dpkg-buildpackage -us -uc >"$work/second.log" 2>&1 || { tail -n 100 "$work/second.log"; exit 1; }
+    # As the README builds them, with nothing set beforehand.
+    unset SOURCE_DATE_EPOCH
+    for bits in 32 64; do cmake --workflow --preset "win$bits" >/dev/null; done
+  )
+  artefacts=("eqtail_$version.dsc" "eqtail_$version.tar.xz" "eqtail_${version}_$arch.deb"
+    "eqtail-dbgsym_${version}_$arch.deb")
+  pairs=()
+  for artefact in "${artefacts[@]}"; do
+    pairs+=("$work/first/$artefact $work/second/$artefact")
+  done
+  for bits in 32 64; do
+    for artefact in eqtail.exe "eqtail-$version-win$bits.zip"; do
+      pairs+=("build-win$bits/$artefact $work/second/eqtail-$version/build-win$bits/$artefact")
+    done
+  done
+  for pair in "${pairs[@]}"; do
+    read -r one other <<<"$pair"
+    if ! cmp "$one" "$other"; then
+      diffoscope "$one" "$other" || true
+      exit 1
+    fi
+    echo "identical: $(sha256sum "$one" | cut -c 1-64)  ${one#"$work"/first/}"
+  done
+  echo "Debian package and reproducible builds: passed in $((SECONDS - debian_started)) s"
+
+}
+
+stage_shellcheck() {
+  shellcheck -x .ci/run .ci/stages.sh tests/shell_test.sh tests/valgrind.sh tests/fuzz/run.sh \
+    bench/run.sh debian/tests/installed debian/tests/privileged
+}
+
+stage_tidy() {
+  cmake --workflow --preset tidy
+  clang-tidy -p build-tidy --quiet src/*/*.cpp src/platform/posix/*.cpp
+}

@@ -9,6 +9,14 @@ DIR/big.txt     about 100 MB of key=value lines: config-like and log-like
                 LF and CR LF line ends.
 DIR/small/      1,000 files of 1 to 4 KB of the same kind.
 DIR/long.txt    one line of 64 MB with a "=" near its start.
+DIR/values.txt  about 10 MB of key=value lines with values of 0 to 60 bytes,
+                about 90 % of the input written out, with comments, empty
+                lines and a=b=c=N lines; run in the C locale and in a
+                double-byte one.
+DIR/sjis.txt    about 10 MB of Japanese key=value lines in Shift-JIS: keys
+                of 2 to 8 characters, values of 0 to 20, CR LF; run in
+                ja_JP.SJIS. The characters come from a generated set, not
+                from any text.
 """
 import os
 import random
@@ -47,6 +55,45 @@ def fill(rng: random.Random, size: int) -> bytes:
     return b"".join(parts)
 
 
+def value_line(rng: random.Random) -> bytes:
+    kind = rng.random()
+    if kind < 0.80:
+        value = "".join(rng.choices("abcdefghijklmnopqrstuvwxyz0123456789-_./:", k=rng.randrange(61)))
+        text = f"{rng.choice(WORDS)}_{rng.randrange(1000)}={value}"
+    elif kind < 0.90:
+        text = f"a={rng.randrange(9)}=b={rng.randrange(99)}=c={rng.randrange(10**4)}"
+    elif kind < 0.95:
+        text = "# " + " ".join(rng.choices(WORDS, k=rng.randrange(1, 5)))
+    else:
+        text = ""
+    return (text + ("\r\n" if rng.random() < 0.3 else "\n")).encode()
+
+
+# Two-byte Shift-JIS characters: a lead byte from the code page's ranges and
+# a second byte from 0x40 to 0xFC (0x7F excepted), as the code page allows.
+SJIS_LEADS = list(range(0x81, 0xA0)) + list(range(0xE0, 0xF0))
+SJIS_TRAILS = [b for b in range(0x40, 0xFD) if b != 0x7F]
+
+
+def sjis_text(rng: random.Random, characters: int) -> bytes:
+    return b"".join(bytes((rng.choice(SJIS_LEADS), rng.choice(SJIS_TRAILS)))
+                    for _ in range(characters))
+
+
+def sjis_line(rng: random.Random) -> bytes:
+    return (sjis_text(rng, rng.randrange(2, 9)) + b"=" + sjis_text(rng, rng.randrange(21))
+            + b"\r\n")
+
+
+def fill_with(make, rng: random.Random, size: int) -> bytes:
+    parts, total = [], 0
+    while total < size:
+        piece = make(rng)
+        parts.append(piece)
+        total += len(piece)
+    return b"".join(parts)
+
+
 def main() -> None:
     out = sys.argv[1]
     rng = random.Random(20261215)
@@ -66,6 +113,10 @@ def main() -> None:
             long_line.write(piece)
             written += len(piece)
         long_line.write(b"\n")
+    with open(os.path.join(out, "values.txt"), "wb") as values:
+        values.write(fill_with(value_line, rng, 10_000_000))
+    with open(os.path.join(out, "sjis.txt"), "wb") as sjis:
+        sjis.write(fill_with(sjis_line, rng, 10_000_000))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 """Benchmarks eqtail against the tools people use for the same job, and
 against the floor that its 128-byte transfers set.
 
-  run.py EQTAIL FLOOR [--rounds N] [--quick]
+  run.py EQTAIL FLOOR [--rounds N] [--quick] [--shapes-only]
 
 Every round runs every tool once on the same input, in turn, so that the
 machine's drift touches all of them alike; the figures are medians over the
@@ -15,7 +15,9 @@ FLOOR (bench/floor.c) makes eqtail's system calls for an input and nothing
 else; eqtail's time over the floor's is taken round by round, and the
 median of those ratios is reported. callgrind counts eqtail's instructions
 per input byte on the first 10 MB of the 100 MB input: a figure that does
-not move with the machine's noise.
+not move with the machine's noise. The same figures, with the floor ratio
+and peak memory, come for each shape of input in SHAPES, each in its
+locale (double-byte locales are built with localedef where missing).
 
 Writes bench/results/latest.md, latest.json and ratios.png (gnuplot).
 """
@@ -72,11 +74,11 @@ def tools(eqtail, floor):
     }
 
 
-def run_once(argv, stdout_path):
+def run_once(argv, stdout_path, env=None):
     """Runs argv; returns (wall seconds, user, system)."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     child.returncode = os.waitstatus_to_exitcode(status)
@@ -87,11 +89,11 @@ def run_once(argv, stdout_path):
     return wall, usage.ru_utime, usage.ru_stime
 
 
-def peak_memory(argv, stdout_path):
+def peak_memory(argv, stdout_path, env=None):
     """Peak resident memory in KiB, through /usr/bin/time: a child forked
     from this (large) process would count the parent's pages as its own."""
     stats = os.path.join(WORK, "time.txt")
-    run_once(["/usr/bin/time", "-f", "%M", "-o", stats] + argv, stdout_path)
+    run_once(["/usr/bin/time", "-f", "%M", "-o", stats] + argv, stdout_path, env)
     with open(stats) as f:
         return int(f.read().split()[-1])
 
@@ -117,20 +119,77 @@ def run_case(inputs, names, table, rounds):
     return figures, floor_ratio
 
 
-def instructions_per_byte(eqtail):
-    """callgrind's count of eqtail's instructions on the first 10 MB of the
-    100 MB input, per input byte."""
-    slice_path = os.path.join(DATA, "slice10.txt")
+def slice_of(name):
+    """The first 10 MB of input `name`, made once."""
+    slice_path = os.path.join(DATA, f"slice10-{name}")
     if not os.path.exists(slice_path):
-        with open(os.path.join(DATA, "big.txt"), "rb") as big, open(slice_path, "wb") as out:
-            out.write(big.read(SLICE_BYTES))
+        with open(os.path.join(DATA, name), "rb") as whole, open(slice_path, "wb") as out:
+            out.write(whole.read(SLICE_BYTES))
+    return slice_path
+
+
+def instructions_per_byte(eqtail, name="big.txt", env=None):
+    """callgrind's count of eqtail's instructions on the first 10 MB of
+    input `name` (the 100 MB input unless named), per input byte."""
+    path = slice_of(name)
     result = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", eqtail, slice_path,
-         os.path.join(WORK, "slice.out")], stderr=subprocess.PIPE, check=True)
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", eqtail, path,
+         os.path.join(WORK, "slice.out")], stderr=subprocess.PIPE, check=True, env=env)
     collected = re.search(rb"Collected : (\d+)", result.stderr)
     if collected is None:
         sys.exit("callgrind printed no count")
-    return int(collected.group(1)) / SLICE_BYTES
+    return int(collected.group(1)) / os.path.getsize(path)
+
+
+# The shapes of input, each in the locale it is run in: (name, file, locale
+# source, character set, locale name); C where there is no source.
+SHAPES = [
+    ("config and log lines (the 100 MB input)", "big.txt", None, None, "C"),
+    ("values of 0-60 bytes, 90 % written out", "values.txt", None, None, "C"),
+    ("the same, in a double-byte locale", "values.txt", "zh_CN", "GBK", "zh_CN.GBK"),
+    ("Japanese lines in Shift-JIS", "sjis.txt", "ja_JP", "SHIFT_JIS", "ja_JP.SJIS"),
+]
+
+
+def locale_environment(source, charset, name):
+    """The environment that runs a program in locale `name`, built with
+    localedef into bench/data/locales where it is missing."""
+    env = dict(os.environ, LC_ALL=name)
+    if source is None:
+        return env
+    folder = os.path.join(DATA, "locales")
+    if not os.path.exists(os.path.join(folder, name)):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["localedef", "--no-warnings=ascii", "-f", charset, "-i", source,
+                        os.path.join(folder, name)], check=True)
+    env["LOCPATH"] = folder
+    return env
+
+
+def measure_shapes(eqtail, floor, rounds):
+    """For each shape: instructions per byte, eqtail's wall time over the
+    floor's (median of paired runs) and peak memory."""
+    rows = []
+    for title, name, source, charset, locale in SHAPES:
+        env = locale_environment(source, charset, locale)
+        path = slice_of(name)
+        out = os.path.join(WORK, "shape.out")
+        run_once([eqtail, path, out], None, env)
+        size = os.path.getsize(out)
+        ratios = []
+        for _ in range(rounds):
+            eq = run_once([eqtail, path, out], None, env)[0]
+            fl = run_once([floor, path, out, str(size)], None, env)[0]
+            ratios.append(eq / fl)
+        rows.append({"shape": title, "locale": locale,
+                     "instructions_per_byte": instructions_per_byte(eqtail, name, env),
+                     "floor_ratio": statistics.median(ratios),
+                     "peak_kib": peak_memory([eqtail, path, out], None, env)})
+        row = rows[-1]
+        print(f"  {title:45} {locale:11} {row['instructions_per_byte']:5.2f} instructions/byte"
+              f"  eqtail/floor {row['floor_ratio']:.2f}  peak {row['peak_kib'] / 1024:.1f} MiB",
+              flush=True)
+    return rows
 
 
 def normalized(path):
@@ -203,6 +262,8 @@ def main():
     parser.add_argument("floor")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="one round, no small files")
+    parser.add_argument("--shapes-only", action="store_true",
+                        help="only the shapes of input: instructions, floor ratio, memory")
     parser.add_argument("--chart-only", action="store_true",
                         help="redraw the chart from bench/results/latest.json")
     args = parser.parse_args()
@@ -213,8 +274,9 @@ def main():
         return
     eqtail = os.path.abspath(args.eqtail)
     floor = os.path.abspath(args.floor)
-    for tool in ("dd", "mawk", "gawk", "sed", "perl", "python3", "gnuplot", "/usr/bin/time",
-                 "valgrind"):
+    needed = ("dd", "mawk", "gawk", "sed", "perl", "python3", "gnuplot", "/usr/bin/time",
+              "valgrind", "localedef")
+    for tool in ("/usr/bin/time", "valgrind", "localedef") if args.shapes_only else needed:
         if shutil.which(tool) is None:
             sys.exit(f"missing tool: {tool}")
     if not os.path.exists(os.path.join(DATA, "big.txt")):
@@ -222,10 +284,16 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     os.makedirs(RESULTS, exist_ok=True)
 
+    if not os.path.exists(os.path.join(DATA, "sjis.txt")):
+        subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), DATA], check=True)
+    rounds = 1 if args.quick else args.rounds
+    print("== shapes of input (10 MB each)", flush=True)
+    shapes = measure_shapes(eqtail, floor, max(rounds, 3))
+    if args.shapes_only:
+        return
     table = tools(eqtail, floor)
     names = list(table)
     small = sorted(os.path.join(DATA, "small", f) for f in os.listdir(os.path.join(DATA, "small")))
-    rounds = 1 if args.quick else args.rounds
     cases = {
         "100 MB": [os.path.join(DATA, "big.txt")],
         "64 MB line": [os.path.join(DATA, "long.txt")],
@@ -255,7 +323,12 @@ def main():
              "| input | eqtail / floor (median of pairwise ratios) |", "|---|---:|"]
     lines += [f"| {case} | {ratio:.2f} |" for case, ratio in floor_ratios.items()]
     lines += ["", f"Instructions per input byte (callgrind, first 10 MB of the 100 MB input): "
-              f"{per_byte:.2f}", ""]
+              f"{per_byte:.2f}", "", "## Shapes of input (first 10 MB of each)", "",
+              "| input | locale | instructions / byte | eqtail / floor | peak MiB |",
+              "|---|---|---:|---:|---:|"]
+    lines += [f"| {r['shape']} | {r['locale']} | {r['instructions_per_byte']:.2f} | "
+              f"{r['floor_ratio']:.2f} | {r['peak_kib'] / 1024:.1f} |" for r in shapes]
+    lines += [""]
     for case, figures in results.items():
         base = figures["eqtail"][0]
         lines += [f"## {case}", "",
@@ -269,7 +342,7 @@ def main():
         f.write("\n".join(lines))
     with open(os.path.join(RESULTS, "latest.json"), "w") as f:
         json.dump({"cases": results, "floor_ratios": floor_ratios,
-                   "instructions_per_byte": per_byte}, f, indent=1)
+                   "instructions_per_byte": per_byte, "shapes": shapes}, f, indent=1)
     chart(results, os.path.join(RESULTS, "ratios.png"))
     print("written: bench/results/latest.md, bench/results/ratios.png")
 

@@ -31,13 +31,19 @@ case $case_name in
     ;;
   version)
     # The version is written once, in debian/changelog; the build, the
-    # manual page and CHANGELOG.md's newest release agree with it.
+    # manual page, CHANGELOG.md's newest release and the file names in the
+    # README's commands agree with it (the Windows programs' version
+    # resource is checked where they are built, in CI).
     version=$(sed -n '1s/^eqtail (\([^)]*\)).*/\1/p' "$source/debian/changelog")
     test -n "$version" || { echo "no version at the head of debian/changelog"; exit 1; }
     built=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     manual=$(sed -n 's/^\.TH EQTAIL 1 "[^"]*" "eqtail \([^"]*\)".*/\1/p' "$source/docs/eqtail.1")
     released=$(sed -n 's/^## \([0-9][0-9.]*\) .*/\1/p' "$source/CHANGELOG.md" | head -n 1)
-    for place in "build:$built" "manual page:$manual" "CHANGELOG.md:$released"; do
+    # The file names the README's commands give.
+    named=$(grep -o -E 'eqtail(_|-)[0-9]+\.[0-9]+\.[0-9]+' "$source/README.md" |
+      sed -E 's/^eqtail[-_]//' | sort -u | paste -sd' ')
+    for place in "build:$built" "manual page:$manual" "CHANGELOG.md:$released" \
+      "README:$named"; do
       if [ "${place#*:}" != "$version" ]; then
         echo "debian/changelog says $version, the ${place%%:*} says '${place#*:}'"; exit 1
       fi

@@ -311,8 +311,9 @@ def main():
             print(f"  {name:10} wall {wall:7.3f} s  user {user:6.3f} s  sys {system:6.3f} s  "
                   f"peak {peak / 1024:8.1f} MiB", flush=True)
         print(f"  eqtail / floor: {floor_ratios[case]:.2f}", flush=True)
-    per_byte = instructions_per_byte(eqtail)
-    print(f"== instructions per input byte (callgrind, 10 MB): {per_byte:.2f}", flush=True)
+    per_byte = instructions_per_byte(eqtail, env=locale_environment(None, None, "C"))
+    print(f"== instructions per input byte (callgrind, 10 MB, LC_ALL=C): {per_byte:.2f}",
+          flush=True)
 
     lines = [f"# eqtail benchmark, {date.today().isoformat()}", "",
              f"Machine: {machine()}.", "",
@@ -322,7 +323,8 @@ def main():
              "## Against the floor of the 128-byte rule", "",
              "| input | eqtail / floor (median of pairwise ratios) |", "|---|---:|"]
     lines += [f"| {case} | {ratio:.2f} |" for case, ratio in floor_ratios.items()]
-    lines += ["", f"Instructions per input byte (callgrind, first 10 MB of the 100 MB input): "
+    lines += ["", f"Instructions per input byte (callgrind, first 10 MB of the 100 MB input, "
+              f"LC_ALL=C): "
               f"{per_byte:.2f}", "", "## Shapes of input (first 10 MB of each)", "",
               "| input | locale | instructions / byte | eqtail / floor | peak MiB |",
               "|---|---|---:|---:|---:|"]

@@ -134,6 +134,33 @@ long SystemWrite(int fd, const void* bytes, unsigned long size, int* error) {
   return count;
 }
 
+// One read of up to `size` bytes; an interrupted read is asked again.
+bool ReadBlock(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
+  for (;;) {
+    ssize_t count = read(fd, buffer, size);
+    if (count >= 0) [[likely]] {
+      *got = static_cast<std::uint32_t>(count);
+      return true;
+    }
+    if (errno != EINTR) break;
+  }
+  *got = 0;
+  SetLastErrno(errno);
+  return false;
+}
+
+// The first read of a FIFO opened without waiting: kept out of the way of
+// every other read.
+[[gnu::noinline, gnu::cold]] bool FirstReadOfFifo(Handle handle, void* buffer, std::uint32_t size,
+                                                  std::uint32_t* got) {
+  if (!WaitForWriter(static_cast<int>(handle))) {
+    *got = 0;
+    SetLastErrno(errno);
+    return false;
+  }
+  return ReadBlock(static_cast<int>(handle), buffer, size, got);
+}
+
 }  // namespace
 
 Handle OpenFileForReading(const char* path) {
@@ -192,23 +219,10 @@ Handle OpenFileForWriting(const char* path) {
 }
 
 bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
-  if (static_cast<int>(handle) == g_fifo_without_writer && !WaitForWriter(g_fifo_without_writer))
-      [[unlikely]] {
-    *got = 0;
-    SetLastErrno(errno);
-    return false;
+  if (static_cast<int>(handle) == g_fifo_without_writer) [[unlikely]] {
+    return FirstReadOfFifo(handle, buffer, size, got);
   }
-  for (;;) {
-    ssize_t count = read(static_cast<int>(handle), buffer, size);
-    if (count >= 0) [[likely]] {
-      *got = static_cast<std::uint32_t>(count);
-      return true;
-    }
-    if (errno != EINTR) break;  // an interrupted read is asked again
-  }
-  *got = 0;
-  SetLastErrno(errno);
-  return false;
+  return ReadBlock(static_cast<int>(handle), buffer, size, got);
 }
 
 bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {

@@ -774,7 +774,10 @@ TEST_F(EndToEnd, ClosedStandardHandleStaysUnnamedWhereSocketsAreRefused) {
   };
   for (const std::string refused : {"socket", "socket,eventfd2"}) {
     for (const Case& c : cases) {
-      if (refused == "socket" && c.args[1] == "/dev/null") continue;  // a run like any other
+      // /dev/null is refused only where it had to stand in; with an
+      // eventfd in its place it is written as usual.
+      const bool refused_null = c.args[1] == "/dev/null" && refused == "socket,eventfd2";
+      const bool runs = c.args[1] == "/dev/null" && !refused_null;
       SCOPED_TRACE("refused: " + refused + ", closed: " + c.closed + " " +
                    ::testing::PrintToString(c.args));
       ChildOptions options;
@@ -786,6 +789,10 @@ TEST_F(EndToEnd, ClosedStandardHandleStaysUnnamedWhereSocketsAreRefused) {
       if (std::string(c.closed) == "0") options.standard_input.clear();
       if (std::string(c.closed) == "1") options.standard_output = ChildOptions::Output::kClosed;
       ChildResult result = RunChild(options);
+      if (runs) {
+        EXPECT_EQ(result.status, 0) << result.standard_error;
+        continue;
+      }
       EXPECT_EQ(result.status, 1);
       EXPECT_THAT(result.standard_error, IsReport("EInOutError", "File not found\\."));
       EXPECT_FALSE(Exists("out"));

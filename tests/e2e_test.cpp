@@ -776,8 +776,7 @@ TEST_F(EndToEnd, ClosedStandardHandleStaysUnnamedWhereSocketsAreRefused) {
     for (const Case& c : cases) {
       // /dev/null is refused only where it had to stand in; with an
       // eventfd in its place it is written as usual.
-      const bool refused_null = c.args[1] == "/dev/null" && refused == "socket,eventfd2";
-      const bool runs = c.args[1] == "/dev/null" && !refused_null;
+      const bool runs = c.args[1] == "/dev/null" && refused == "socket";
       SCOPED_TRACE("refused: " + refused + ", closed: " + c.closed + " " +
                    ::testing::PrintToString(c.args));
       ChildOptions options;

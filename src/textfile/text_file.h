@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -204,9 +205,10 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
 
 // As above. When there are no more than kShortMove bytes, they are copied
 // with one fixed-size move of kShortMove bytes, which SlackView allows: its
-// storage goes on for that many bytes after it. What it writes past them lies beyond the new
-// position, which no write hands out (later bytes overwrite it), and
-// inside the buffer, which output fills to at most a block.
+// storage goes on for that many bytes after it. What it writes past them
+// lies beyond the new position, which no write hands out (later bytes
+// overwrite it), and inside the buffer, which output fills to at most a
+// block.
 inline void WriteText(TTextFile& file, SlackView bytes) {
   if (bytes.size() <= kShortMove && bytes.size() + file.position < file.text_limit) {
     MoveShort(file.buffer + file.position, bytes);
@@ -218,10 +220,13 @@ inline void WriteText(TTextFile& file, SlackView bytes) {
 
 // Appends CR LF; on a character device the buffer then goes to the system.
 inline void WriteLineEnd(TTextFile& file) {
-  if (file.position + 2 < file.line_end_limit) {
-    file.buffer[file.position] = kCR;
-    file.buffer[file.position + 1] = kLF;
-    file.position += 2;
+  // The position is taken once and CR LF stored in one move: after a store
+  // of single bytes, which may alias any field, it would be loaded again.
+  const std::uint32_t position = file.position;
+  if (position + 2 < file.line_end_limit) {
+    static constexpr unsigned char kLineEnd[2] = {kCR, kLF};
+    std::memcpy(file.buffer + position, kLineEnd, 2);
+    file.position = position + 2;
     return;
   }
   detail::WriteLineEnd(file);

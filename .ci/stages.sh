@@ -42,25 +42,37 @@ stage_install() {
   fi
 }
 
-# Every preset that CMakePresets.json defines is named in CONTRIBUTING, and
-# every preset that CONTRIBUTING or these stages run is defined.
+# The presets that file $1 runs or names ("--preset NAME"), one a line; the
+# stages' loop words ($arch, win$bits) stand for the presets they loop over.
+presets_in() {
+  local name entry
+  grep -o -- '--preset [a-z0-9"$]*' "$1" | sed 's/--preset //; s/"//g' | grep . |
+    while read -r name; do
+      case $name in
+        \$arch) for entry in "${architectures[@]}"; do echo "${entry%% *}"; done ;;
+        win\$bits) printf 'win32\nwin64\n' ;;
+        *) echo "$name" ;;
+      esac
+    done | sort -u
+}
+
+# Every preset that CMakePresets.json defines is named in CONTRIBUTING and
+# the other way round, and every preset that the stages run is defined.
 stage_presets() {
-  local defined named run
-  defined=$(python3 -c 'import json; print("\n".join(sorted({p["name"] for k, v in json.load(open("CMakePresets.json")).items() if k.endswith("Presets") for p in v})))')
-  named=$(grep -o -- '--preset [a-z0-9$"]*' CONTRIBUTING.md | sed 's/--preset //; s/"//g' | grep . | sort -u)
-  run=$(grep -o -- '--preset [a-z0-9"$]*' .ci/stages.sh | sed 's/--preset //; s/"//g' | grep . | sort -u)
-  # shellcheck disable=SC2016 # $arch and $bits are the stages' own words
-  expand() { sed 's/\$arch/arm64\narmhf\ni386\nppc64el\ns390x/; s/win\$bits/win32\nwin64/' | sort -u; }
-  named=$(printf '%s\n' "$named" | expand)
-  run=$(printf '%s\n' "$run" | expand)
-  if [ "$defined" != "$named" ]; then
+  local defined undefined
+  defined=$(python3 -c '
+import json
+presets = json.load(open("CMakePresets.json"))
+print("\n".join(sorted({p["name"] for kind, v in presets.items() if kind.endswith("Presets")
+                        for p in v})))')
+  if [ "$defined" != "$(presets_in CONTRIBUTING.md)" ]; then
     echo "CMakePresets.json and CONTRIBUTING name different presets:"
-    diff <(echo "$defined") <(echo "$named") || true
+    diff <(echo "$defined") <(presets_in CONTRIBUTING.md) || true
     return 1
   fi
-  if [ -n "$(comm -13 <(echo "$defined") <(echo "$run"))" ]; then
-    echo "CI runs presets that CMakePresets.json does not define:"
-    comm -13 <(echo "$defined") <(echo "$run")
+  undefined=$(comm -13 <(echo "$defined") <(presets_in .ci/stages.sh))
+  if [ -n "$undefined" ]; then
+    echo "CI runs presets that CMakePresets.json does not define: $undefined"
     return 1
   fi
   echo "presets: $(echo "$defined" | paste -sd' ')"

@@ -46,19 +46,13 @@ def line(rng: random.Random) -> bytes:
     return (text + ending).encode()
 
 
-def fill(rng: random.Random, size: int) -> bytes:
-    parts, total = [], 0
-    while total < size:
-        piece = line(rng)
-        parts.append(piece)
-        total += len(piece)
-    return b"".join(parts)
+VALUE_BYTES = "abcdefghijklmnopqrstuvwxyz0123456789-_./:"
 
 
 def value_line(rng: random.Random) -> bytes:
     kind = rng.random()
     if kind < 0.80:
-        value = "".join(rng.choices("abcdefghijklmnopqrstuvwxyz0123456789-_./:", k=rng.randrange(61)))
+        value = "".join(rng.choices(VALUE_BYTES, k=rng.randrange(61)))
         text = f"{rng.choice(WORDS)}_{rng.randrange(1000)}={value}"
     elif kind < 0.90:
         text = f"a={rng.randrange(9)}=b={rng.randrange(99)}=c={rng.randrange(10**4)}"
@@ -85,7 +79,8 @@ def sjis_line(rng: random.Random) -> bytes:
             + b"\r\n")
 
 
-def fill_with(make, rng: random.Random, size: int) -> bytes:
+def fill(rng: random.Random, size: int, make=line) -> bytes:
+    """Lines that `make` writes, until they hold at least `size` bytes."""
     parts, total = [], 0
     while total < size:
         piece = make(rng)
@@ -114,9 +109,9 @@ def main() -> None:
             written += len(piece)
         long_line.write(b"\n")
     with open(os.path.join(out, "values.txt"), "wb") as values:
-        values.write(fill_with(value_line, rng, 10_000_000))
+        values.write(fill(rng, 10_000_000, value_line))
     with open(os.path.join(out, "sjis.txt"), "wb") as sjis:
-        sjis.write(fill_with(sjis_line, rng, 10_000_000))
+        sjis.write(fill(rng, 10_000_000, sjis_line))
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-if(NOT trailer MATCHES
-   "  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([-+])([0-9][0-9])([0-9][0-9])$")
+# "Tue, 15 Dec 2026 12:00:00 +0000": day, month, year, time, zone.
+set(date "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)")
+set(time "([0-9]+):([0-9]+):([0-9]+) ([-+])([0-9][0-9])([0-9][0-9])")
+if(NOT trailer MATCHES "  [A-Z][a-z][a-z], ${date} ${time}$")
   message(FATAL_ERROR "debian/changelog's newest entry has no date: ${trailer}")
 endif()
 set(day ${CMAKE_MATCH_1})
@@ -19,7 +21,7 @@ list(FIND months ${CMAKE_MATCH_2} month)
 math(EXPR month "${month} + 1")
 set(year ${CMAKE_MATCH_3})
 math(EXPR seconds "${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}")
-math(EXPR offset "${CMAKE_MATCH_7}((1${CMAKE_MATCH_8} - 100) * 3600 + (1${CMAKE_MATCH_9} - 100) * 60)")
+math(EXPR offset "${CMAKE_MATCH_7}(${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
 # Days from 1970-01-01 to the date, in the proleptic Gregorian calendar
 # (counted from March, so that a leap day ends the year).
 if(month LESS_EQUAL 2)

@@ -21,6 +21,22 @@ using support::Location;
 using support::Op;
 using support::RunInProcess;
 
+// A platform whose locale answers are those of `locale`, and whose input
+// file "in" holds `input`.
+FakeServices InLocale(const support::Locale& locale, const std::string& input) {
+  FakeServices system;
+  system.thread_locale = locale.thread_locale;
+  system.locale_code_page = "936";
+  for (int i = 0; i < 4; ++i) system.lead_byte_ranges[i] = locale.ranges[i];
+  system.files["in"] = input;
+  return system;
+}
+
+// The output a run must write for `input` in `locale`.
+std::string ModelOutput(const std::string& input, const support::Locale& locale) {
+  return support::Model(input, locale, locale.ranges[0] != 0);
+}
+
 const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
 
 ::testing::Matcher<std::string> IsReport(const std::string& class_name,
@@ -75,15 +91,10 @@ TEST(Run, LinesMeetBlockBoundariesInEveryWay) {
               SCOPED_TRACE(::testing::PrintToString(piece + after) + " at " +
                            std::to_string(offset) + ", reads of " + std::to_string(limit) +
                            ", locale " + std::to_string(locale.thread_locale));
-              FakeServices system;
-              system.thread_locale = locale.thread_locale;
-              system.locale_code_page = "936";
-              for (int i = 0; i < 4; ++i) system.lead_byte_ranges[i] = locale.ranges[i];
+              FakeServices system = InLocale(locale, input);
               system.read_limit = limit;
-              system.files["in"] = input;
               ASSERT_EQ(RunInProcess(system, {"in", "out"}), 0);
-              bool guard = locale.ranges[0] != 0;
-              ASSERT_EQ(system.files["out"], support::Model(input, locale, guard));
+              ASSERT_EQ(system.files["out"], ModelOutput(input, locale));
             }
           }
         }
@@ -120,14 +131,10 @@ TEST(Run, ReadsOfEveryShapeChangeNoByte) {
         SCOPED_TRACE(::testing::PrintToString(input) + ", reads of " +
                      ::testing::PrintToString(pattern) + ", locale " +
                      std::to_string(locale.thread_locale));
-        FakeServices system;
-        system.thread_locale = locale.thread_locale;
-        system.locale_code_page = "936";
-        for (int i = 0; i < 4; ++i) system.lead_byte_ranges[i] = locale.ranges[i];
+        FakeServices system = InLocale(locale, input);
         system.read_sizes = pattern;
-        system.files["in"] = input;
         ASSERT_EQ(RunInProcess(system, {"in", "out"}), 0);
-        ASSERT_EQ(system.files["out"], support::Model(input, locale, locale.ranges[0] != 0));
+        ASSERT_EQ(system.files["out"], ModelOutput(input, locale));
       }
     }
   }

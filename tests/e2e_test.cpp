@@ -172,6 +172,14 @@ class EndToEnd : public ::testing::Test {
 
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
 
+  // Copies the program under test to `path`, runnable, and names it as the
+  // program of `options`.
+  static void ProgramAt(const std::string& path, ChildOptions& options) {
+    fs::copy_file(support::ProgramPath(), path);
+    fs::permissions(path, fs::perms::owner_all);
+    options.program = path;
+  }
+
   // Builds the locale `name` from a locale source and a character set into
   // a private folder, in the byte order of the program under test (locale
   // files follow it); the options that select it, or nothing where
@@ -943,9 +951,7 @@ TEST_F(EndToEnd, ModuleNameOfAProgramPathLongerThan260Bytes) {
   ASSERT_EQ(folder.size(), 250u);
   fs::create_directory(folder);
   ChildOptions options;
-  options.program = folder + "/eqtail-with-a-long-name";
-  fs::copy_file(support::ProgramPath(), options.program);
-  fs::permissions(options.program, fs::perms::owner_all);
+  ProgramAt(folder + "/eqtail-with-a-long-name", options);
   ChildResult result = Run({"missing", "out"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error,
@@ -955,9 +961,7 @@ TEST_F(EndToEnd, ModuleNameOfAProgramPathLongerThan260Bytes) {
 TEST_F(EndToEnd, ModuleNameThatEndsInDeletedIsKept) {
   SKIP_ON_WINDOWS("the suffix is what Linux adds to the name of a removed file");
   ChildOptions options;
-  options.program = Path("eqtail (deleted)");
-  fs::copy_file(support::ProgramPath(), options.program);
-  fs::permissions(options.program, fs::perms::owner_all);
+  ProgramAt(Path("eqtail (deleted)"), options);
   ChildResult result = Run({"missing", "out"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error,
@@ -1037,11 +1041,8 @@ TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
   // A folder whose name ends in a lead byte: the slash after it still counts.
   const std::string folder = Path("d\x82");
   fs::create_directory(folder);
-  const std::string program = folder + "/eqtail";
-  fs::copy_file(support::ProgramPath(), program);
-  fs::permissions(program, fs::perms::owner_all);
   ChildOptions options = *chinese;
-  options.program = program;
+  ProgramAt(folder + "/eqtail", options);
   ChildResult result = Run({"nosuch", "x"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.standard_error,
@@ -1054,10 +1055,8 @@ TEST_F(EndToEnd, ModuleNameOfAProgramFileRemovedDuringTheRun) {
   // upgrade replaces it; then the run fails at the end (a full disk).
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   ChildOptions options;
-  options.program = Path("eqtail-old");
+  ProgramAt(Path("eqtail-old"), options);
   options.timeout_seconds = 60;
-  fs::copy_file(support::ProgramPath(), options.program);
-  fs::permissions(options.program, fs::perms::owner_all);
   ChildResult result;
   std::thread run([&] { result = Run({"fifo", "/dev/full"}, options); });
   int fd = OpenFifoForWriting(Path("fifo"), 60);

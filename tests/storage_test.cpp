@@ -154,6 +154,13 @@ TEST_F(Storages, WhatCannotBeReadSharesWithEveryFileAndBlockDevice) {
          test.Partition(kLoop0, kMapper, 0, 1);
          fs::remove(test.dir_ / "devices" / Number(kMapper) / "part0" / "start");
        }},
+      {"more members than a storage holds",
+       [](const Storages& test) {
+         for (unsigned disk = 0; disk < kMaxKeys; ++disk) {
+           test.Members(kLoop0, {makedev(8, disk)});
+           test.Device(makedev(8, disk));
+         }
+       }},
       {"members that hold each other",
        [](const Storages& test) {
          test.Members(kLoop0, {kMapper});

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The program's memory routines: every allocation made with new goes
-// through them (see global_new_delete.cpp). A failed request throws std::bad_alloc, which the outermost
-// level reports as the single EOutOfMemory.
+// through them (see global_new_delete.cpp). A failed request throws
+// std::bad_alloc, which the outermost level reports as the single
+// EOutOfMemory.
 #pragma once
 
 #include <cstddef>

@@ -135,7 +135,7 @@ long SystemWrite(int fd, const void* bytes, unsigned long size, int* error) {
 }
 
 // One read of up to `size` bytes; an interrupted read is asked again.
-bool ReadBlock(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
+bool ReadOnce(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
   for (;;) {
     ssize_t count = read(fd, buffer, size);
     if (count >= 0) [[likely]] {
@@ -158,7 +158,7 @@ bool ReadBlock(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
     SetLastErrno(errno);
     return false;
   }
-  return ReadBlock(static_cast<int>(handle), buffer, size, got);
+  return ReadOnce(static_cast<int>(handle), buffer, size, got);
 }
 
 }  // namespace
@@ -199,9 +199,7 @@ Handle OpenFileForWriting(const char* path) {
     return kInvalidHandle;
   }
   // Opened without truncation: the file may only change once it is known
-  // not to be a file that is open for reading. A FIFO that this process
-  // reads opens at once, since its reader is there: the refusal comes
-  // before anything could wait on it.
+  // not to be a file that is open for reading.
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     SetOpenError(errno, path);
@@ -222,7 +220,7 @@ bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* go
   if (static_cast<int>(handle) == g_fifo_without_writer) [[unlikely]] {
     return FirstReadOfFifo(handle, buffer, size, got);
   }
-  return ReadBlock(static_cast<int>(handle), buffer, size, got);
+  return ReadOnce(static_cast<int>(handle), buffer, size, got);
 }
 
 bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {

@@ -172,6 +172,15 @@ class EndToEnd : public ::testing::Test {
 
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
 
+  // Runs the program of `options` on a missing input and expects its report
+  // to name module `name`.
+  void ExpectModuleName(const ChildOptions& options, const std::string& name) const {
+    ChildResult result = Run({"missing", "out"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error,
+                ::testing::StartsWith("Exception EInOutError in module " + name + " at "));
+  }
+
   // Copies the program under test to `path`, runnable, and names it as the
   // program of `options`.
   static void ProgramAt(const std::string& path, ChildOptions& options) {
@@ -952,20 +961,14 @@ TEST_F(EndToEnd, ModuleNameOfAProgramPathLongerThan260Bytes) {
   fs::create_directory(folder);
   ChildOptions options;
   ProgramAt(folder + "/eqtail-with-a-long-name", options);
-  ChildResult result = Run({"missing", "out"}, options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.standard_error,
-              ::testing::StartsWith("Exception EInOutError in module eqtail-wi at "));
+  ExpectModuleName(options, "eqtail-wi");
 }
 
 TEST_F(EndToEnd, ModuleNameThatEndsInDeletedIsKept) {
   SKIP_ON_WINDOWS("the suffix is what Linux adds to the name of a removed file");
   ChildOptions options;
   ProgramAt(Path("eqtail (deleted)"), options);
-  ChildResult result = Run({"missing", "out"}, options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.standard_error,
-              ::testing::StartsWith("Exception EInOutError in module eqtail (deleted) at "));
+  ExpectModuleName(options, "eqtail (deleted)");
 }
 
 TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
@@ -1043,10 +1046,7 @@ TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
   fs::create_directory(folder);
   ChildOptions options = *chinese;
   ProgramAt(folder + "/eqtail", options);
-  ChildResult result = Run({"nosuch", "x"}, options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.standard_error,
-              ::testing::StartsWith("Exception EInOutError in module eqtail at "));
+  ExpectModuleName(options, "eqtail");
 }
 
 TEST_F(EndToEnd, ModuleNameOfAProgramFileRemovedDuringTheRun) {

@@ -17,6 +17,15 @@ namespace {
 
 constexpr unsigned char kA = 10, kB = 13, kC = 26;  // LF, CR, Ctrl-Z
 
+#if defined(EQTAIL_SCAN_WIDE)
+// The wide form is built into code for AVX2 only.
+[[gnu::target("avx2")]] void WideMarks(const unsigned char* block, std::size_t count,
+                                       unsigned char a, unsigned char b, unsigned char c,
+                                       BlockMarks& marks) {
+  wide::MarkBlock(block, count, a, b, c, marks);
+}
+#endif
+
 void ReferenceMarks(const unsigned char (&block)[kBlockSize], std::size_t count, BlockMarks& marks,
                     unsigned char a = kA, unsigned char b = kB, unsigned char c = kC) {
   marks[0] = marks[1] = 0;
@@ -45,6 +54,13 @@ void ExpectMarks(const unsigned char (&block)[kBlockSize], std::size_t count) {
   vector::MarkBlock(block, count, kA, kB, kC, got);
   EXPECT_EQ(got[0], expected[0]) << "vector, count " << count;
   EXPECT_EQ(got[1], expected[1]) << "vector, count " << count;
+#endif
+#if defined(EQTAIL_SCAN_WIDE)
+  if (wide::kAvailable) {
+    WideMarks(block, count, kA, kB, kC, got);
+    EXPECT_EQ(got[0], expected[0]) << "wide, count " << count;
+    EXPECT_EQ(got[1], expected[1]) << "wide, count " << count;
+  }
 #endif
 }
 
@@ -98,6 +114,13 @@ TEST(MarkBlock, ThreeBytesThatDifferInMoreThanOneBit) {
     vector::MarkBlock(block, count, a, b, c, got);
     EXPECT_EQ(got[0], expected[0]);
     EXPECT_EQ(got[1], expected[1]);
+#endif
+#if defined(EQTAIL_SCAN_WIDE)
+    if (wide::kAvailable) {
+      WideMarks(block, count, a, b, c, got);
+      EXPECT_EQ(got[0], expected[0]);
+      EXPECT_EQ(got[1], expected[1]);
+    }
 #endif
   }
 }

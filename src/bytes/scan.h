@@ -4,8 +4,10 @@
 //
 // Each scan has a portable form (eight bytes at a time in a 64-bit word) and,
 // where the target has 16-byte vectors, a vector form: SSE2 on x86 (part of
-// x86-64), NEON on AArch64. MarkBlock and FindLast pick the fastest the
-// target has; the forms give the same answers, which the tests check.
+// x86-64), NEON on AArch64. On x86-64, MarkBlock also has a wide form, 32
+// bytes at a time with AVX2, for the processors that have it (asked once,
+// at start-up). MarkBlock and FindLast pick the fastest form the target
+// has; the forms give the same answers, which the tests check.
 #pragma once
 
 #include <bit>
@@ -15,6 +17,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #define EQTAIL_SCAN_SSE2 1
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -220,7 +225,53 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
 #define EQTAIL_SCAN_VECTOR 1
 #endif
 
-// The fastest forms this target has.
+#if defined(EQTAIL_SCAN_SSE2) && defined(__x86_64__) && defined(__GNUC__)
+#define EQTAIL_SCAN_WIDE 1
+namespace wide {
+// True where the processor has AVX2 and the system keeps its registers.
+extern const bool kAvailable;
+
+// As portable::MarkBlock, 32 bytes at a time; only where kAvailable holds,
+// and called from code built for AVX2 (the caller's constant bytes then
+// make constant vectors).
+[[gnu::target("avx2"), gnu::always_inline]] inline void MarkBlock(
+    const unsigned char* block, std::size_t count, unsigned char a, unsigned char b,
+    unsigned char c, BlockMarks& marks) {
+  // As the vector form: where a and c differ in one bit, one compare finds
+  // both.
+  const unsigned char differ = a ^ c;
+  const bool one_bit = differ != 0 && (differ & (differ - 1)) == 0;
+  const __m256i va = _mm256_set1_epi8(static_cast<char>(a));
+  const __m256i vb = _mm256_set1_epi8(static_cast<char>(b));
+  const __m256i vc = _mm256_set1_epi8(static_cast<char>(c));
+  const __m256i vbit = _mm256_set1_epi8(static_cast<char>(differ));
+  const __m256i vac = _mm256_set1_epi8(static_cast<char>(a | c));
+  std::uint64_t bits[kBlockSize / 64];
+  for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
+    bits[half] = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const __m256i chunk =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + half * 64 + i * 32));
+      const __m256i a_or_c =
+          one_bit ? _mm256_cmpeq_epi8(_mm256_or_si256(chunk, vbit), vac)
+                  : _mm256_or_si256(_mm256_cmpeq_epi8(chunk, va), _mm256_cmpeq_epi8(chunk, vc));
+      const __m256i hits = _mm256_or_si256(a_or_c, _mm256_cmpeq_epi8(chunk, vb));
+      bits[half] |=
+          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)))
+          << (i * 32);
+    }
+  }
+  // Stored once all are found: a store through `marks` could alias the
+  // block, so the vectors would be set up again after it.
+  for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
+    marks[half] = MarksBelow(bits[half], half * 64, count);
+  }
+}
+}  // namespace wide
+#endif
+
+// The fastest forms this target has; where the wide form is, its callers
+// choose it by wide::kAvailable.
 inline void MarkBlock(const unsigned char* block, std::size_t count, unsigned char a,
                       unsigned char b, unsigned char c, BlockMarks& marks) {
 #if defined(EQTAIL_SCAN_VECTOR)

@@ -123,6 +123,24 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   file.count = kBlock;
 }
 
+// Marks the line stops of a block just read.
+#if defined(EQTAIL_SCAN_WIDE)
+[[gnu::target("avx2")]] void MarkStopsWide(const unsigned char* block, std::uint32_t count,
+                                           scan::BlockMarks& marks) {
+  scan::wide::MarkBlock(block, count, kLF, kCR, kCtrlZ, marks);
+}
+#endif
+
+void MarkStops(const unsigned char* block, std::uint32_t count, scan::BlockMarks& marks) {
+#if defined(EQTAIL_SCAN_WIDE)
+  if (scan::wide::kAvailable) {
+    MarkStopsWide(block, count, marks);
+    return;
+  }
+#endif
+  scan::MarkBlock(block, count, kLF, kCR, kCtrlZ, marks);
+}
+
 }  // namespace
 
 bool detail::ReadBlock(TTextFile& file) {
@@ -144,7 +162,7 @@ bool detail::ReadBlock(TTextFile& file) {
     return false;
   }
   scan::BlockMarks marks;
-  scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
+  MarkStops(file.buffer + kBlock, got, marks);
   file.stops[2] = marks[0];
   file.stops[3] = marks[1];
   file.count = kBlock + got;

@@ -149,6 +149,36 @@ bool ReadOnce(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
   return false;
 }
 
+// A read that failed with errno still as it left it: asked again if it was
+// interrupted.
+[[gnu::noinline, gnu::cold]] bool ReadAfterFailure(int fd, void* buffer, std::uint32_t size,
+                                                   std::uint32_t* got) {
+  if (errno == EINTR) return ReadOnce(fd, buffer, size, got);
+  *got = 0;
+  SetLastErrno(errno);
+  return false;
+}
+
+// A write that did not take the whole buffer at once: `count` is what it
+// returned, with errno still as it left it. The rest is written, an
+// interrupted call asked again.
+[[gnu::noinline, gnu::cold]] bool FinishWrite(int fd, const char* bytes, std::uint32_t size,
+                                              ssize_t count) {
+  int error = 0;
+  if (count < 0) {
+    error = errno;
+    if (error == EINTR) error = WriteAll(fd, bytes, size, &SystemWrite);
+  } else if (count == 0) {
+    error = EIO;
+  } else {
+    const auto written = static_cast<std::uint32_t>(count);
+    error = WriteAll(fd, bytes + written, size - written, &SystemWrite);
+  }
+  if (error == 0) return true;
+  SetLastErrno(error);
+  return false;
+}
+
 // The first read of a FIFO opened without waiting: kept out of the way of
 // every other read.
 [[gnu::noinline, gnu::cold]] bool FirstReadOfFifo(Handle handle, void* buffer, std::uint32_t size,
@@ -216,18 +246,26 @@ Handle OpenFileForWriting(const char* path) {
   return fd;
 }
 
+// A block each: a read or a write that does the whole job at once, the
+// common case, costs the system call and a compare; every other case is
+// kept out of its way.
 bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
-  if (static_cast<int>(handle) == g_fifo_without_writer) [[unlikely]] {
+  const int fd = static_cast<int>(handle);
+  if (fd == g_fifo_without_writer) [[unlikely]] {
     return FirstReadOfFifo(handle, buffer, size, got);
   }
-  return ReadOnce(static_cast<int>(handle), buffer, size, got);
+  ssize_t count = read(fd, buffer, size);
+  if (count < 0) [[unlikely]] return ReadAfterFailure(fd, buffer, size, got);
+  *got = static_cast<std::uint32_t>(count);
+  return true;
 }
 
 bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
-  int error = WriteAll(static_cast<int>(handle), buffer, size, &SystemWrite);
-  if (error == 0) return true;
-  SetLastErrno(error);
-  return false;
+  if (size == 0) return true;
+  const int fd = static_cast<int>(handle);
+  ssize_t count = write(fd, buffer, size);
+  if (count == static_cast<ssize_t>(size)) [[likely]] return true;
+  return FinishWrite(fd, static_cast<const char*>(buffer), size, count);
 }
 
 bool CloseFile(Handle handle) {

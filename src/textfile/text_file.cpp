@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kLineBreak[] = {'\r', '\n'};
 constexpr std::uint32_t kBlock = TTextFile::kBufferSize;
-constexpr std::uint32_t kMarkWords = TTextFile::kInputCapacity / 64;
+constexpr std::uint32_t kMarkWords = TTextFile::kInputCapacity / 64 + 1;
 
 void LeaveError() {
   IOResultCode = platform::Current().LastError();
@@ -93,11 +93,13 @@ void ShiftMarksDown(std::uint64_t (&marks)[kMarkWords], std::uint32_t bits) {
 }
 
 // Makes room for a block at the buffer's second half: the unread bytes (at
-// most a block's worth) move down to end just before it.
+// most a block's worth) move down to end just before it, and with them their
+// marks and the mark at count.
 void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   const std::uint32_t unread = file.count - file.position;
   if (unread == 0) {
     for (std::uint64_t& word : file.stops) word = 0;
+    file.stops[kBlock / 64] = 1;
   } else if (file.count == 2 * kBlock) {
     // After a whole block: its unread end moves by exactly a block, and so
     // do its marks, word by word. Bytes and marks below the position are not
@@ -111,8 +113,9 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
     }
     file.stops[0] = file.stops[2];
     file.stops[1] = file.stops[3];
-    file.stops[2] = 0;
+    file.stops[2] = 1;
     file.stops[3] = 0;
+    file.stops[4] = 0;
   } else {
     // After a short read: only the unread bytes, wherever they end.
     const std::uint32_t down = file.count - kBlock;
@@ -165,7 +168,9 @@ bool detail::ReadBlock(TTextFile& file) {
   MarkStops(file.buffer + kBlock, got, marks);
   file.stops[2] = marks[0];
   file.stops[3] = marks[1];
+  file.stops[4] = 0;
   file.count = kBlock + got;
+  file.stops[file.count / 64] |= std::uint64_t{1} << (file.count % 64);
   return true;
 }
 

@@ -79,8 +79,10 @@ struct TTextFile {
   unsigned char buffer[kInputCapacity + kShortMove] = {};
   // Input: the bytes of buffer[0, count) that interrupt a line's text (LF,
   // CR, Ctrl-Z), found once for each block when it is read: bit i of word
-  // i / 64 stands for byte i. No bit is set from count on.
-  std::uint64_t stops[kInputCapacity / 64] = {};
+  // i / 64 stands for byte i. Bit count is set too, so that a search for
+  // the next stop needs no bound: a stop found at count is none. No other
+  // bit is set from count on.
+  std::uint64_t stops[kInputCapacity / 64 + 1] = {};
 };
 
 // The process's standard-output channel, closed until its first write.
@@ -123,12 +125,24 @@ inline SlackView View(const TTextFile& file, std::uint32_t begin, std::uint32_t 
 // the text of a line: LF, CR or Ctrl-Z; `count` if none.
 inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
   EQTAIL_ASSERT(from < file.count);
-  std::uint32_t word = from / 64;
-  std::uint64_t bits = file.stops[word] & (~std::uint64_t{0} << (from % 64));
-  while (bits == 0) {
-    if (++word * 64 >= file.count) return file.count;
-    bits = file.stops[word];
+  std::uint64_t bits;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The 57 to 64 marks from `from` on, in one load: on a little-endian
+    // machine the marks lie in memory as one string of bits, byte i / 8
+    // holding bit i % 8 for byte i. The last word's 8 bytes lie inside
+    // the marks, since from / 8 < 32.
+    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(file.stops) + from / 8, sizeof bits);
+    bits >>= from % 8;
+  } else {
+    bits = file.stops[from / 64] >> (from % 64);
   }
+  if (bits != 0) [[likely]] {
+    return from + static_cast<std::uint32_t>(std::countr_zero(bits));
+  }
+  std::uint32_t word = from / 64;
+  do {
+    bits = file.stops[++word];
+  } while (bits == 0);
   return word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
 }
 }  // namespace detail

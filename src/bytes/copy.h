@@ -46,6 +46,19 @@ inline void MoveShort(void* to, SlackView from) {
   std::memcpy(to, from.data(), kShortMove);
 }
 
+// Copies the bytes of `from` to `to` with moves of kShortMove bytes each,
+// at least one: it also copies the bytes after them up to the next multiple
+// of kShortMove, so `to` must have room for that many (and for kShortMove
+// bytes at the least).
+inline void MoveInShortPieces(void* to, SlackView from) {
+  auto* d = static_cast<unsigned char*>(to);
+  const char* s = from.data();
+  std::memcpy(d, s, kShortMove);
+  for (std::size_t done = kShortMove; done < from.size(); done += kShortMove) {
+    std::memcpy(d + done, s + done, kShortMove);
+  }
+}
+
 // Copies `count` bytes that do not overlap. Short copies, the common case for
 // lines and values, take a few loads and stores of fixed size, which may
 // overlap each other but never touch a byte outside either range.

@@ -200,12 +200,20 @@ bool WriteBuffer(TTextFile& file) {
 }
 
 // Appends bytes, handing each full buffer to the system. A failed write
-// ends the call: its block and the bytes not yet appended are lost.
+// ends the call: its block and the bytes not yet appended are lost. With
+// kSlack, the bytes' storage goes on for kShortMove bytes after them, and
+// they are moved kShortMove at a time (the buffer has room for a move
+// that starts before its block ends).
+template <bool kSlack>
 void Append(TTextFile& file, const char* bytes, std::size_t length) {
   while (length > 0) {
     std::size_t room = TTextFile::kBufferSize - file.position;
     std::size_t piece = length < room ? length : room;
-    std::memcpy(file.buffer + file.position, bytes, piece);
+    if constexpr (kSlack) {
+      MoveInShortPieces(file.buffer + file.position, SlackView::Over(bytes, piece));
+    } else {
+      std::memcpy(file.buffer + file.position, bytes, piece);
+    }
     file.position += static_cast<std::uint32_t>(piece);
     bytes += piece;
     length -= piece;
@@ -309,7 +317,15 @@ void WriteText(TTextFile& file, std::string_view bytes) {
     IOResultCode = kFileNotOpenForOutput;
     return;
   }
-  Append(file, bytes.data(), bytes.size());
+  Append<false>(file, bytes.data(), bytes.size());
+}
+
+void WriteText(TTextFile& file, SlackView bytes) {
+  if (!MakeReadyForOutput(file)) {
+    IOResultCode = kFileNotOpenForOutput;
+    return;
+  }
+  Append<true>(file, bytes.data(), bytes.size());
 }
 
 void WriteLineEnd(TTextFile& file) {
@@ -317,7 +333,7 @@ void WriteLineEnd(TTextFile& file) {
     IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;
     return;
   }
-  Append(file, kLineBreak, sizeof kLineBreak);
+  Append<false>(file, kLineBreak, sizeof kLineBreak);
   if (file.line_flush && file.position > 0) WriteBuffer(file);
 }
 

@@ -113,6 +113,7 @@ SlackView LastLineText(TTextFile& file);
 bool AtEnd(TTextFile& file);
 void SkipLineEnd(TTextFile& file);
 void WriteText(TTextFile& file, std::string_view bytes);
+void WriteText(TTextFile& file, SlackView bytes);
 void WriteLineEnd(TTextFile& file);
 
 // Buffer bytes [begin, end) as text (end <= kInputCapacity).
@@ -217,19 +218,19 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
   detail::WriteText(file, bytes);
 }
 
-// As above. When there are no more than kShortMove bytes, they are copied
-// with one fixed-size move of kShortMove bytes, which SlackView allows: its
-// storage goes on for that many bytes after it. What it writes past them
-// lies beyond the new position, which no write hands out (later bytes
-// overwrite it), and inside the buffer, which output fills to at most a
-// block.
+// As above, with the bytes moved kShortMove at a time, which SlackView
+// allows: its storage goes on for that many bytes after it. What a move
+// writes past the bytes lies beyond the new position, which no write hands
+// out (later bytes overwrite it), and inside the buffer, which output fills
+// to at most a block.
 inline void WriteText(TTextFile& file, SlackView bytes) {
-  if (bytes.size() <= kShortMove && bytes.size() + file.position < file.text_limit) {
-    MoveShort(file.buffer + file.position, bytes);
-    file.position += static_cast<std::uint32_t>(bytes.size());
+  const std::uint32_t position = file.position;
+  if (bytes.size() + position < file.text_limit) {
+    MoveInShortPieces(file.buffer + position, bytes);
+    file.position = position + static_cast<std::uint32_t>(bytes.size());
     return;
   }
-  WriteText(file, std::string_view(bytes));
+  detail::WriteText(file, bytes);
 }
 
 // Appends CR LF; on a character device the buffer then goes to the system.

@@ -96,20 +96,20 @@ bool IsTrailByte(std::string_view text, std::size_t position) {
   return run % 2 == 1;
 }
 
-std::size_t detail::FindLastCharacterGuarded(std::string_view text, char byte) {
+std::size_t detail::FindLastCharacterGuarded(std::string_view text, char byte,
+                                             std::size_t position) {
   // From one `byte` to the one before it, as fast as the scan goes; a second
   // byte is passed over together with the byte before it, which is not
-  // looked at. IsTrailByte is false at position 1, so `end` never underflows.
+  // looked at. IsTrailByte is false at position 1, so the end never
+  // underflows.
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t end = text.size();
-  for (;;) {
+  while (IsTrailByte(text, position)) {
     const unsigned char* last =
-        scan::FindLast(begin, begin + end, static_cast<unsigned char>(byte));
+        scan::FindLast(begin, begin + position - 2, static_cast<unsigned char>(byte));
     if (last == nullptr) return 0;
-    std::size_t position = static_cast<std::size_t>(last - begin) + 1;
-    if (!IsTrailByte(text, position)) return position;
-    end = position - 2;
+    position = static_cast<std::size_t>(last - begin) + 1;
   }
+  return position;
 }
 
 }  // namespace eqtail

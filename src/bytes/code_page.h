@@ -34,19 +34,25 @@ void InitLeadByteSet();
 bool IsTrailByte(std::string_view text, std::size_t position);
 
 namespace detail {
-std::size_t FindLastCharacterGuarded(std::string_view text, char byte);
+// FindLastCharacter on from a `byte` at `position` that follows a lead byte.
+std::size_t FindLastCharacterGuarded(std::string_view text, char byte, std::size_t position);
 }  // namespace detail
 
 // The position of the last `byte` in `text` that is not the second byte of
 // a two-byte character; 0 when there is none. The search runs from the end
 // and passes over a second byte together with the byte before it; without
-// the double-byte guard it is the plain search for the last `byte`.
+// the double-byte guard it is the plain search for the last `byte`. Only a
+// `byte` that follows a lead byte can be a second byte: the guard looks
+// further only then.
 inline std::size_t FindLastCharacter(std::string_view text, char byte) {
-  if (DoubleByteLocale) return detail::FindLastCharacterGuarded(text, byte);
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* last =
       scan::FindLast(begin, begin + text.size(), static_cast<unsigned char>(byte));
-  return last == nullptr ? 0 : static_cast<std::size_t>(last - begin) + 1;
+  if (last == nullptr) return 0;
+  if (DoubleByteLocale && last != begin && LeadByteSet.contains[last[-1]]) [[unlikely]] {
+    return detail::FindLastCharacterGuarded(text, byte, static_cast<std::size_t>(last - begin) + 1);
+  }
+  return static_cast<std::size_t>(last - begin) + 1;
 }
 
 }  // namespace eqtail

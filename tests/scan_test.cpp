@@ -18,11 +18,11 @@ namespace {
 constexpr unsigned char kA = 10, kB = 13, kC = 26;  // LF, CR, Ctrl-Z
 
 #if defined(EQTAIL_SCAN_WIDE)
-// The wide form is built into code for AVX2 only.
+// The wide form is built for its bytes, into code for AVX2 only.
+template <unsigned char a, unsigned char b, unsigned char c>
 [[gnu::target("avx2")]] void WideMarks(const unsigned char* block, std::size_t count,
-                                       unsigned char a, unsigned char b, unsigned char c,
                                        BlockMarks& marks) {
-  wide::MarkBlock(block, count, a, b, c, marks);
+  wide::MarkBlock<a, b, c>(block, count, marks);
 }
 #endif
 
@@ -57,7 +57,7 @@ void ExpectMarks(const unsigned char (&block)[kBlockSize], std::size_t count) {
 #endif
 #if defined(EQTAIL_SCAN_WIDE)
   if (wide::kAvailable) {
-    WideMarks(block, count, kA, kB, kC, got);
+    WideMarks<kA, kB, kC>(block, count, got);
     EXPECT_EQ(got[0], expected[0]) << "wide, count " << count;
     EXPECT_EQ(got[1], expected[1]) << "wide, count " << count;
   }
@@ -97,7 +97,7 @@ TEST(MarkBlock, EveryPositionOfEveryStopByteAtEveryCount) {
 
 TEST(MarkBlock, ThreeBytesThatDifferInMoreThanOneBit) {
   // "=", ":" and "#": the first and the last differ in four bits.
-  const unsigned char a = '=', b = ':', c = '#';
+  constexpr unsigned char a = '=', b = ':', c = '#';
   std::mt19937 random(20261216);
   for (int round = 0; round < 500; ++round) {
     unsigned char block[kBlockSize];
@@ -117,7 +117,7 @@ TEST(MarkBlock, ThreeBytesThatDifferInMoreThanOneBit) {
 #endif
 #if defined(EQTAIL_SCAN_WIDE)
     if (wide::kAvailable) {
-      WideMarks(block, count, a, b, c, got);
+      WideMarks<a, b, c>(block, count, got);
       EXPECT_EQ(got[0], expected[0]);
       EXPECT_EQ(got[1], expected[1]);
     }

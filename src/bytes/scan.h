@@ -231,38 +231,51 @@ namespace wide {
 // True where the processor has AVX2 and the system keeps its registers.
 extern const bool kAvailable;
 
-// As portable::MarkBlock, 32 bytes at a time; only where kAvailable holds,
-// and called from code built for AVX2 (the caller's constant bytes then
-// make constant vectors).
-[[gnu::target("avx2"), gnu::always_inline]] inline void MarkBlock(
-    const unsigned char* block, std::size_t count, unsigned char a, unsigned char b,
-    unsigned char c, BlockMarks& marks) {
+// As portable::MarkBlock, 32 bytes at a time, for bytes a, b and c fixed
+// when it is built; only where kAvailable holds, and called from code built
+// for AVX2.
+template <unsigned char a, unsigned char b, unsigned char c>
+[[gnu::target("avx2"), gnu::always_inline]] inline void MarkBlock(const unsigned char* block,
+                                                                  std::size_t count,
+                                                                  BlockMarks& marks) {
+  // Each byte 32 times, loaded as a vector.
+  struct Repeated {
+    alignas(32) unsigned char bytes[32];
+    constexpr explicit Repeated(unsigned char byte) : bytes{} {
+      for (unsigned char& each : bytes) each = byte;
+    }
+  };
   // As the vector form: where a and c differ in one bit, one compare finds
   // both.
-  const unsigned char differ = a ^ c;
-  const bool one_bit = differ != 0 && (differ & (differ - 1)) == 0;
-  const __m256i va = _mm256_set1_epi8(static_cast<char>(a));
-  const __m256i vb = _mm256_set1_epi8(static_cast<char>(b));
-  const __m256i vc = _mm256_set1_epi8(static_cast<char>(c));
-  const __m256i vbit = _mm256_set1_epi8(static_cast<char>(differ));
-  const __m256i vac = _mm256_set1_epi8(static_cast<char>(a | c));
+  constexpr unsigned char kDiffer = a ^ c;
+  constexpr bool kOneBit = kDiffer != 0 && (kDiffer & (kDiffer - 1)) == 0;
+  static constexpr Repeated kA{a}, kB{b}, kC{c}, kBit{kDiffer}, kAOrC{a | c};
+  const __m256i va = _mm256_load_si256(reinterpret_cast<const __m256i*>(kA.bytes));
+  const __m256i vb = _mm256_load_si256(reinterpret_cast<const __m256i*>(kB.bytes));
+  const __m256i vc = _mm256_load_si256(reinterpret_cast<const __m256i*>(kC.bytes));
+  const __m256i vbit = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBit.bytes));
+  const __m256i vac = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAOrC.bytes));
   std::uint64_t bits[kBlockSize / 64];
   for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
     bits[half] = 0;
     for (std::size_t i = 0; i < 2; ++i) {
       const __m256i chunk =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + half * 64 + i * 32));
-      const __m256i a_or_c =
-          one_bit ? _mm256_cmpeq_epi8(_mm256_or_si256(chunk, vbit), vac)
-                  : _mm256_or_si256(_mm256_cmpeq_epi8(chunk, va), _mm256_cmpeq_epi8(chunk, vc));
+      __m256i a_or_c;
+      if constexpr (kOneBit) {
+        a_or_c = _mm256_cmpeq_epi8(_mm256_or_si256(chunk, vbit), vac);
+      } else {
+        a_or_c = _mm256_or_si256(_mm256_cmpeq_epi8(chunk, va),
+                                 _mm256_cmpeq_epi8(chunk, vc));
+      }
       const __m256i hits = _mm256_or_si256(a_or_c, _mm256_cmpeq_epi8(chunk, vb));
       bits[half] |=
           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)))
           << (i * 32);
     }
   }
-  // Stored once all are found: a store through `marks` could alias the
-  // block, so the vectors would be set up again after it.
+  // Stored once all are found: the compiler must assume that a store
+  // through `marks` may change the block.
   for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
     marks[half] = MarksBelow(bits[half], half * 64, count);
   }

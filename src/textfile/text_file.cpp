@@ -126,22 +126,50 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   file.count = kBlock;
 }
 
-// Marks the line stops of a block just read.
+// Sets the marks of a block of `got` bytes just read into the buffer's
+// second half, and the mark at the new count.
+void TakeMarks(TTextFile& file, const scan::BlockMarks& marks, std::uint32_t got) {
+  file.stops[2] = marks[0];
+  file.stops[3] = marks[1];
+  if (got == kBlock) [[likely]] {
+    file.stops[4] = 1;
+    return;
+  }
+  file.stops[4] = 0;
+  const std::uint32_t count = kBlock + got;
+  file.stops[count / 64] |= std::uint64_t{1} << (count % 64);
+}
+
 #if defined(EQTAIL_SCAN_WIDE)
-[[gnu::target("avx2")]] void MarkStopsWide(const unsigned char* block, std::uint32_t count,
-                                           scan::BlockMarks& marks) {
-  scan::wide::MarkBlock(block, count, kLF, kCR, kCtrlZ, marks);
+[[gnu::target("avx2")]] void MarkStopsWide(TTextFile& file, std::uint32_t got) {
+  scan::BlockMarks marks;
+  scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(file.buffer + kBlock, got, marks);
+  TakeMarks(file, marks, got);
 }
 #endif
 
-void MarkStops(const unsigned char* block, std::uint32_t count, scan::BlockMarks& marks) {
+// Marks the line stops of a block of `got` bytes just read.
+void MarkStops(TTextFile& file, std::uint32_t got) {
 #if defined(EQTAIL_SCAN_WIDE)
   if (scan::wide::kAvailable) {
-    MarkStopsWide(block, count, marks);
+    MarkStopsWide(file, got);
     return;
   }
 #endif
-  scan::MarkBlock(block, count, kLF, kCR, kCtrlZ, marks);
+  scan::BlockMarks marks;
+  scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
+  TakeMarks(file, marks, got);
+}
+
+// A read that failed: a broken pipe is the end of the data, any other
+// failure leaves its code.
+[[gnu::noinline, gnu::cold]] void TakeReadFailure(TTextFile& file) {
+  std::int32_t code = platform::Current().LastError();
+  if (code == platform::kErrorBrokenPipe) {
+    file.end_of_data = true;
+  } else {
+    IOResultCode = code;
+  }
 }
 
 }  // namespace
@@ -150,27 +178,16 @@ bool detail::ReadBlock(TTextFile& file) {
   KeepUnreadBeforeSecondHalf(file);
   if (file.end_of_data) return false;
   std::uint32_t got = 0;
-  platform::Services& system = platform::Current();
-  if (!system.Read(file.handle, file.buffer + kBlock, kBlock, &got)) {
-    std::int32_t code = system.LastError();
-    if (code == platform::kErrorBrokenPipe) {
-      file.end_of_data = true;
-    } else {
-      IOResultCode = code;
-    }
+  if (!platform::Current().Read(file.handle, file.buffer + kBlock, kBlock, &got)) [[unlikely]] {
+    TakeReadFailure(file);
     return false;
   }
-  if (got == 0) {
+  if (got == 0) [[unlikely]] {
     file.end_of_data = true;
     return false;
   }
-  scan::BlockMarks marks;
-  MarkStops(file.buffer + kBlock, got, marks);
-  file.stops[2] = marks[0];
-  file.stops[3] = marks[1];
-  file.stops[4] = 0;
+  MarkStops(file, got);
   file.count = kBlock + got;
-  file.stops[file.count / 64] |= std::uint64_t{1} << (file.count % 64);
   return true;
 }
 

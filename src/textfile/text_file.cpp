@@ -143,7 +143,11 @@ void TakeMarks(TTextFile& file, const scan::BlockMarks& marks, std::uint32_t got
 #if defined(EQTAIL_SCAN_WIDE)
 [[gnu::target("avx2")]] void MarkStopsWide(TTextFile& file, std::uint32_t got) {
   scan::BlockMarks marks;
-  scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(file.buffer + kBlock, got, marks);
+  if (got == kBlock) [[likely]] {
+    scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(file.buffer + kBlock, kBlock, marks);
+  } else {
+    scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(file.buffer + kBlock, got, marks);
+  }
   TakeMarks(file, marks, got);
 }
 #endif

@@ -49,10 +49,13 @@ inline std::size_t FindLastCharacter(std::string_view text, char byte) {
   const unsigned char* last =
       scan::FindLast(begin, begin + text.size(), static_cast<unsigned char>(byte));
   if (last == nullptr) return 0;
-  if (DoubleByteLocale && last != begin && LeadByteSet.contains[last[-1]]) [[unlikely]] {
-    return detail::FindLastCharacterGuarded(text, byte, static_cast<std::size_t>(last - begin) + 1);
+  const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
+  if (DoubleByteLocale) [[unlikely]] {
+    if (position > 1 && LeadByteSet.contains[last[-1]]) {
+      return detail::FindLastCharacterGuarded(text, byte, position);
+    }
   }
-  return static_cast<std::size_t>(last - begin) + 1;
+  return position;
 }
 
 }  // namespace eqtail

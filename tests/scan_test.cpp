@@ -73,6 +73,14 @@ void ExpectLast(const unsigned char* begin, const unsigned char* end, unsigned c
 #endif
 }
 
+// As ExpectLast, for the search that may read the 16 bytes from `begin`
+// whatever the range's size (the caller's storage has them).
+void ExpectLastWithSlack(const unsigned char* begin, const unsigned char* end,
+                         unsigned char byte) {
+  EXPECT_EQ(FindLastWithSlack(begin, end, byte), ReferenceLast(begin, end, byte))
+      << "with slack, size " << end - begin;
+}
+
 TEST(MarkBlock, EveryPositionOfEveryStopByteAtEveryCount) {
   // Bytes around the stop bytes, high bytes and NUL among them, so that a
   // scan that mistakes a near value or a sign bit is caught.
@@ -155,6 +163,7 @@ TEST(FindLast, EveryAlignmentEverySizeEveryPosition) {
         if (at < size) bytes[offset + at] = '=';
         const unsigned char* begin = bytes.data() + offset;
         ExpectLast(begin, begin + size, '=');
+        ExpectLastWithSlack(begin, begin + size, '=');
         // The same bytes in storage of exactly their size: under
         // AddressSanitizer a read outside the range stops the test.
         std::unique_ptr<unsigned char[]> exact(new unsigned char[size == 0 ? 1 : size]);
@@ -176,6 +185,8 @@ TEST(FindLast, RandomRanges) {
     ExpectLast(bytes.data() + begin, bytes.data() + begin + size, '=');
     ExpectLast(bytes.data() + begin, bytes.data() + begin + size, 0x00);
     ExpectLast(bytes.data() + begin, bytes.data() + begin + size, 0xFF);
+    ExpectLastWithSlack(bytes.data() + begin, bytes.data() + begin + size, '=');
+    ExpectLastWithSlack(bytes.data() + begin, bytes.data() + begin + size, 0x00);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "bytes/copy.h"
 #include "bytes/scan.h"
 
 namespace eqtail {
@@ -36,6 +37,25 @@ bool IsTrailByte(std::string_view text, std::size_t position);
 namespace detail {
 // FindLastCharacter on from a `byte` at `position` that follows a lead byte.
 std::size_t FindLastCharacterGuarded(std::string_view text, char byte, std::size_t position);
+
+// FindLastCharacter below; with kSlack, the 16 bytes from text.data() can be
+// read whatever the text's size.
+template <bool kSlack>
+inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const auto wanted = static_cast<unsigned char>(byte);
+  const unsigned char* last =
+      kSlack ? scan::FindLastWithSlack(begin, end, wanted) : scan::FindLast(begin, end, wanted);
+  if (last == nullptr) return 0;
+  const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
+  if (DoubleByteLocale) [[unlikely]] {
+    if (position > 1 && LeadByteSet.contains[last[-1]]) {
+      return FindLastCharacterGuarded(text, byte, position);
+    }
+  }
+  return position;
+}
 }  // namespace detail
 
 // The position of the last `byte` in `text` that is not the second byte of
@@ -45,17 +65,13 @@ std::size_t FindLastCharacterGuarded(std::string_view text, char byte, std::size
 // `byte` that follows a lead byte can be a second byte: the guard looks
 // further only then.
 inline std::size_t FindLastCharacter(std::string_view text, char byte) {
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* last =
-      scan::FindLast(begin, begin + text.size(), static_cast<unsigned char>(byte));
-  if (last == nullptr) return 0;
-  const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
-  if (DoubleByteLocale) [[unlikely]] {
-    if (position > 1 && LeadByteSet.contains[last[-1]]) {
-      return detail::FindLastCharacterGuarded(text, byte, position);
-    }
-  }
-  return position;
+  return detail::FindLastCharacterIn<false>(text, byte);
+}
+
+// As above, for text with slack after it, whose short pieces are searched
+// in one load.
+inline std::size_t FindLastCharacter(SlackView text, char byte) {
+  return detail::FindLastCharacterIn<true>(text, byte);
 }
 
 }  // namespace eqtail

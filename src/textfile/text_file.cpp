@@ -221,20 +221,12 @@ bool WriteBuffer(TTextFile& file) {
 }
 
 // Appends bytes, handing each full buffer to the system. A failed write
-// ends the call: its block and the bytes not yet appended are lost. With
-// kSlack, the bytes' storage goes on for kShortMove bytes after them, and
-// they are moved kShortMove at a time (the buffer has room for a move
-// that starts before its block ends).
-template <bool kSlack>
+// ends the call: its block and the bytes not yet appended are lost.
 void Append(TTextFile& file, const char* bytes, std::size_t length) {
   while (length > 0) {
     std::size_t room = TTextFile::kBufferSize - file.position;
     std::size_t piece = length < room ? length : room;
-    if constexpr (kSlack) {
-      MoveInShortPieces(file.buffer + file.position, SlackView::Over(bytes, piece));
-    } else {
-      std::memcpy(file.buffer + file.position, bytes, piece);
-    }
+    std::memcpy(file.buffer + file.position, bytes, piece);
     file.position += static_cast<std::uint32_t>(piece);
     bytes += piece;
     length -= piece;
@@ -338,7 +330,7 @@ void WriteText(TTextFile& file, std::string_view bytes) {
     IOResultCode = kFileNotOpenForOutput;
     return;
   }
-  Append<false>(file, bytes.data(), bytes.size());
+  Append(file, bytes.data(), bytes.size());
 }
 
 void WriteText(TTextFile& file, SlackView bytes) {
@@ -346,7 +338,24 @@ void WriteText(TTextFile& file, SlackView bytes) {
     IOResultCode = kFileNotOpenForOutput;
     return;
   }
-  Append<true>(file, bytes.data(), bytes.size());
+  // As Append: the buffer is filled and handed over, as often as the bytes
+  // fill it, and what is left is moved in. A failed write ends the call.
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  for (;;) {
+    const std::uint32_t position = file.position;
+    const std::size_t room = TTextFile::kBufferSize - position;
+    if (left < room) {
+      if (left > 0) MoveInShortPieces(file.buffer + position, SlackView::Over(next, left));
+      file.position = position + static_cast<std::uint32_t>(left);
+      return;
+    }
+    MoveInShortPieces(file.buffer + position, SlackView::Over(next, room));
+    file.position = TTextFile::kBufferSize;
+    if (!WriteBuffer(file)) return;
+    next += room;
+    left -= room;
+  }
 }
 
 void WriteLineEnd(TTextFile& file) {
@@ -354,7 +363,7 @@ void WriteLineEnd(TTextFile& file) {
     IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;
     return;
   }
-  Append<false>(file, kLineBreak, sizeof kLineBreak);
+  Append(file, kLineBreak, sizeof kLineBreak);
   if (file.line_flush && file.position > 0) WriteBuffer(file);
 }
 

@@ -9,6 +9,7 @@
 
 #include "bytes/copy.h"
 #include "bytes/scan.h"
+#include "exceptions/assertion.h"
 
 namespace eqtail {
 
@@ -48,6 +49,9 @@ inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
   const unsigned char* last =
       kSlack ? scan::FindLastWithSlack(begin, end, wanted) : scan::FindLast(begin, end, wanted);
   if (last == nullptr) return 0;
+  // The scan answers inside the range: the position is never 0, and the
+  // caller's test for none is then left out of this path.
+  EQTAIL_ASSUME(last >= begin);
   const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
   if (DoubleByteLocale) [[unlikely]] {
     if (position > 1 && LeadByteSet.contains[last[-1]]) {

@@ -88,10 +88,7 @@ bool HeldForReading(const struct stat& info) {
   return false;
 }
 
-// A FIFO is opened for reading without waiting for a writer, so that the
-// same FIFO named as the output is refused at once; its first read waits
-// for the writer instead, as the open would have. -1: none waits.
-int g_fifo_without_writer = -1;
+using detail::g_fifo_without_writer;
 
 bool NamesFifo(const char* path) {
   struct stat info;
@@ -149,16 +146,6 @@ bool ReadOnce(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
   return false;
 }
 
-// A read that failed with errno still as it left it: asked again if it was
-// interrupted.
-[[gnu::noinline, gnu::cold]] bool ReadAfterFailure(int fd, void* buffer, std::uint32_t size,
-                                                   std::uint32_t* got) {
-  if (errno == EINTR) return ReadOnce(fd, buffer, size, got);
-  *got = 0;
-  SetLastErrno(errno);
-  return false;
-}
-
 // A write that did not take the whole buffer at once: `count` is what it
 // returned, with errno still as it left it. The rest is written, an
 // interrupted call asked again.
@@ -177,18 +164,6 @@ bool ReadOnce(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
   if (error == 0) return true;
   SetLastErrno(error);
   return false;
-}
-
-// The first read of a FIFO opened without waiting: kept out of the way of
-// every other read.
-[[gnu::noinline, gnu::cold]] bool FirstReadOfFifo(Handle handle, void* buffer, std::uint32_t size,
-                                                  std::uint32_t* got) {
-  if (!WaitForWriter(static_cast<int>(handle))) {
-    *got = 0;
-    SetLastErrno(errno);
-    return false;
-  }
-  return ReadOnce(static_cast<int>(handle), buffer, size, got);
 }
 
 }  // namespace
@@ -246,18 +221,24 @@ Handle OpenFileForWriting(const char* path) {
   return fd;
 }
 
-// A block each: a read or a write that does the whole job at once, the
-// common case, costs the system call and a compare; every other case is
-// kept out of its way.
-bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+// A write that does the whole job at once, the common case, costs the
+// system call and a compare; every other case is kept out of its way.
+// A FIFO is opened for reading without waiting for a writer, so that the
+// same FIFO named as the output is refused at once; its first read waits
+// for the writer instead, as the open would have.
+int detail::g_fifo_without_writer = -1;
+
+bool detail::ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,
+                           bool failed) {
   const int fd = static_cast<int>(handle);
-  if (fd == g_fifo_without_writer) [[unlikely]] {
-    return FirstReadOfFifo(handle, buffer, size, got);
+  if (failed) {
+    if (errno == EINTR) return ReadOnce(fd, buffer, size, got);
+  } else if (WaitForWriter(fd)) {
+    return ReadOnce(fd, buffer, size, got);
   }
-  ssize_t count = read(fd, buffer, size);
-  if (count < 0) [[unlikely]] return ReadAfterFailure(fd, buffer, size, got);
-  *got = static_cast<std::uint32_t>(count);
-  return true;
+  *got = 0;
+  SetLastErrno(errno);
+  return false;
 }
 
 bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {

@@ -13,6 +13,8 @@
 // output is refused at once; its first read waits for the writer instead.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -21,7 +23,29 @@ namespace eqtail::platform::posix {
 
 Handle OpenFileForReading(const char* path);
 Handle OpenFileForWriting(const char* path);
-bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got);
+namespace detail {
+// The FIFO opened for reading whose first read is still to wait for a
+// writer; -1 for none.
+extern int g_fifo_without_writer;
+// ReadFile where the plain read does not do: the first read of that FIFO,
+// or a read that failed (`failed`), with errno still as it left it.
+bool ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,
+                   bool failed);
+}  // namespace detail
+
+// One read of up to `size` bytes; an interrupted read is asked again. The
+// common case, a read that does not fail, is inline: the system call and
+// a compare.
+inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+  const int fd = static_cast<int>(handle);
+  if (fd == detail::g_fifo_without_writer) [[unlikely]] {
+    return detail::ReadOtherwise(handle, buffer, size, got, false);
+  }
+  const ssize_t count = read(fd, buffer, size);
+  if (count < 0) [[unlikely]] return detail::ReadOtherwise(handle, buffer, size, got, true);
+  *got = static_cast<std::uint32_t>(count);
+  return true;
+}
 bool WriteFile(Handle handle, const void* buffer, std::uint32_t size);
 bool CloseFile(Handle handle);
 FileKind KindOfFile(Handle handle);

@@ -188,9 +188,9 @@ inline SlackView ReadLineText(TTextFile& file, ByteString& text) {
 // True at the end of the input: at a Ctrl-Z, at the end of the data, or
 // after a failed block read.
 inline bool AtEnd(TTextFile& file) {
-  if (file.position < file.count) {
-    return file.buffer[file.position] == kCtrlZ;
-  }
+  // Inline only the answer of nearly every call, so that the caller's
+  // branch on it goes away there; a Ctrl-Z is told out of line.
+  if (file.position < file.count && file.buffer[file.position] != kCtrlZ) return false;
   return detail::AtEnd(file);
 }
 

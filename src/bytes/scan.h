@@ -10,6 +10,7 @@
 // has; the forms give the same answers, which the tests check.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -242,6 +243,8 @@ inline const unsigned char* FindLastWithSlack(const unsigned char* begin, const 
 namespace wide {
 // True where the processor has AVX2 and the system keeps its registers.
 extern const bool kAvailable;
+// Byte i is i; defined apart, so that its bytes are loaded, not folded.
+extern const std::array<unsigned char, 256> kByteValues;
 
 // As portable::MarkBlock, 32 bytes at a time, for bytes a, b and c fixed
 // when it is built; only where kAvailable holds, and called from code built
@@ -250,23 +253,17 @@ template <unsigned char a, unsigned char b, unsigned char c>
 [[gnu::target("avx2"), gnu::always_inline]] inline void MarkBlock(const unsigned char* block,
                                                                   std::size_t count,
                                                                   BlockMarks& marks) {
-  // Each byte 32 times, loaded as a vector.
-  struct Repeated {
-    alignas(32) unsigned char bytes[32];
-    constexpr explicit Repeated(unsigned char byte) : bytes{} {
-      for (unsigned char& each : bytes) each = byte;
-    }
-  };
   // As the vector form: where a and c differ in one bit, one compare finds
-  // both.
+  // both. Each byte is spread from the table of byte values: a load the
+  // compiler cannot fold, so it spreads it in one step, where it would build
+  // a constant in three.
   constexpr unsigned char kDiffer = a ^ c;
   constexpr bool kOneBit = kDiffer != 0 && (kDiffer & (kDiffer - 1)) == 0;
-  static constexpr Repeated kA{a}, kB{b}, kC{c}, kBit{kDiffer}, kAOrC{a | c};
-  const __m256i va = _mm256_load_si256(reinterpret_cast<const __m256i*>(kA.bytes));
-  const __m256i vb = _mm256_load_si256(reinterpret_cast<const __m256i*>(kB.bytes));
-  const __m256i vc = _mm256_load_si256(reinterpret_cast<const __m256i*>(kC.bytes));
-  const __m256i vbit = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBit.bytes));
-  const __m256i vac = _mm256_load_si256(reinterpret_cast<const __m256i*>(kAOrC.bytes));
+  const __m256i va = _mm256_set1_epi8(static_cast<char>(kByteValues[a]));
+  const __m256i vb = _mm256_set1_epi8(static_cast<char>(kByteValues[b]));
+  const __m256i vc = _mm256_set1_epi8(static_cast<char>(kByteValues[c]));
+  const __m256i vbit = _mm256_set1_epi8(static_cast<char>(kByteValues[kDiffer]));
+  const __m256i vac = _mm256_set1_epi8(static_cast<char>(kByteValues[a | c]));
   std::uint64_t bits[kBlockSize / 64];
   for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
     bits[half] = 0;

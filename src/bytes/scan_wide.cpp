@@ -2,6 +2,8 @@
 #include "bytes/scan.h"
 
 #if defined(EQTAIL_SCAN_WIDE)
+#include <array>
+
 namespace eqtail::scan::wide {
 namespace {
 
@@ -10,9 +12,15 @@ bool ProcessorHasAvx2() {
   return __builtin_cpu_supports("avx2") != 0;
 }
 
+constexpr std::array<unsigned char, 256> MakeByteValues() {
+  std::array<unsigned char, 256> values{};
+  for (unsigned i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned char>(i);
+  return values;
+}
 }  // namespace
 
 const bool kAvailable = ProcessorHasAvx2();
+const std::array<unsigned char, 256> kByteValues = MakeByteValues();
 
 }  // namespace eqtail::scan::wide
 #endif

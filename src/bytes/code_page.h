@@ -54,8 +54,11 @@ inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
   EQTAIL_ASSUME(last >= begin);
   const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
   if (DoubleByteLocale) [[unlikely]] {
+    // A second byte follows a run of lead bytes of odd length.
     if (position > 1 && LeadByteSet.contains[last[-1]]) {
-      return FindLastCharacterGuarded(text, byte, position);
+      const unsigned char* run = last - 1;
+      while (run != begin && LeadByteSet.contains[run[-1]]) --run;
+      if ((last - run) % 2 != 0) return FindLastCharacterGuarded(text, byte, position);
     }
   }
   return position;
@@ -65,9 +68,9 @@ inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
 // The position of the last `byte` in `text` that is not the second byte of
 // a two-byte character; 0 when there is none. The search runs from the end
 // and passes over a second byte together with the byte before it; without
-// the double-byte guard it is the plain search for the last `byte`. Only a
-// `byte` that follows a lead byte can be a second byte: the guard looks
-// further only then.
+// the double-byte guard it is the plain search for the last `byte`. The
+// guard counts the run of lead bytes just before the `byte` found, and
+// searches on only where that run has odd length.
 inline std::size_t FindLastCharacter(std::string_view text, char byte) {
   return detail::FindLastCharacterIn<false>(text, byte);
 }

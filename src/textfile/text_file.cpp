@@ -26,6 +26,7 @@ void SetUpAfresh(TTextFile& file) {
   file.end_of_data = false;
   file.count = 0;
   file.position = 0;
+  file.line_end = 0;
   file.handle = platform::kInvalidHandle;
 }
 
@@ -271,6 +272,7 @@ void OpenWrite(TTextFile& file, std::string_view path) {
 namespace detail {
 
 SlackView ReadLineText(TTextFile& file, ByteString& text) {
+  file.line_end = 0;
   if (!RequireInput(file)) {
     text.Clear();
     return text.slack_view();
@@ -298,6 +300,7 @@ SlackView ReadLineText(TTextFile& file, ByteString& text) {
 }
 
 SlackView LastLineText(TTextFile& file) {
+  file.line_end = 0;
   const std::uint32_t begin = file.position;
   std::uint32_t end = file.count;
   if (end > begin && file.buffer[end - 1] == kCR) --end;
@@ -312,6 +315,7 @@ bool AtEnd(TTextFile& file) {
 }
 
 void SkipLineEnd(TTextFile& file) {
+  file.line_end = 0;
   if (!RequireInput(file)) return;
   // Consumes up to and including the next LF; a Ctrl-Z stops the skip
   // without being consumed, and so do the end of the data and a failed read.

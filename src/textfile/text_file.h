@@ -71,6 +71,11 @@ struct TTextFile {
   // the number of bytes waiting in the buffer, which is also the index
   // where the next byte goes.
   std::uint32_t position = 0;
+  // Input: the length of the line end that ReadLineText found at position,
+  // 1 for LF and 2 for CR LF, so that SkipLineEnd consumes it without
+  // looking again; 0 where it found none, and once anything else has moved
+  // position (a block read moves the line end along with it).
+  std::uint32_t line_end = 0;
   platform::Handle handle = platform::kInvalidHandle;
   // The kShortMove bytes past the capacity are slack, so that the text
   // input hands out is a SlackView of the buffer. Output fills at most a
@@ -170,11 +175,23 @@ inline SlackView ReadLineText(TTextFile& file, ByteString& text) {
     const std::uint32_t stop = detail::NextStop(file, start);
     if (stop < file.count) {
       // The end is in sight: an LF, a Ctrl-Z, or a CR LF.
-      if (file.buffer[stop] != kCR || (stop + 1 < file.count && file.buffer[stop + 1] == kLF)) {
+      const unsigned char end = file.buffer[stop];
+      if (end == kLF) {
         file.position = stop;
+        file.line_end = 1;
         return detail::View(file, start, stop);
       }
-      if (stop + 1 < file.count) break;  // a CR within the text
+      if (end != kCR) {  // a Ctrl-Z
+        file.position = stop;
+        file.line_end = 0;
+        return detail::View(file, start, stop);
+      }
+      if (stop + 1 < file.count) {
+        if (file.buffer[stop + 1] != kLF) break;  // a CR within the text
+        file.position = stop;
+        file.line_end = 2;
+        return detail::View(file, start, stop);
+      }
     }
     // The line runs on past the buffer's end (or a CR ends it, whose next
     // byte decides): the next block comes in behind it, while it is no
@@ -196,6 +213,11 @@ inline bool AtEnd(TTextFile& file) {
 
 // Consumes the line end that ReadLineText left unread (LF, or CR LF).
 inline void SkipLineEnd(TTextFile& file) {
+  if (file.line_end != 0) {
+    file.position += file.line_end;
+    file.line_end = 0;
+    return;
+  }
   std::uint32_t at = file.position;
   if (at < file.count && file.buffer[at] == kLF) {
     file.position = at + 1;

@@ -127,6 +127,29 @@ TEST_F(TextFileTest, LinesRunOnIntoTheNextBlockWithEveryTailLength) {
   }
 }
 
+// ReadLineText leaves the line end unread and SkipLineEnd consumes it, also
+// where other steps come between: a second ReadLineText finds the line end
+// at once (empty text), AtEnd only looks, and a second SkipLineEnd skips to
+// the end of the next line.
+TEST_F(TextFileTest, StepsInAnyOrderAroundALineEnd) {
+  for (const std::string end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(end));
+    system_.files["in"] = "a=1" + end + "b=2" + end + "c=3" + end;
+    TTextFile file;
+    OpenRead(file, "in");
+    ByteString line;
+    EXPECT_EQ(std::string_view(ReadLineText(file, line)), "a=1");
+    EXPECT_FALSE(AtEnd(file));
+    EXPECT_EQ(std::string_view(ReadLineText(file, line)), "");
+    SkipLineEnd(file);
+    SkipLineEnd(file);
+    EXPECT_EQ(std::string_view(ReadLineText(file, line)), "c=3");
+    SkipLineEnd(file);
+    EXPECT_TRUE(AtEnd(file));
+    EXPECT_EQ(IOResultCode, 0);
+  }
+}
+
 TEST_F(TextFileTest, ReadsBlocksOfAtMost128AndStopsAfterTheEnd) {
   ReadLines(std::string(300, 'a') + "\n");
   // 301 bytes: 128 + 128 + 45, then one read of 0; never asked again.

@@ -146,26 +146,6 @@ bool ReadOnce(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
   return false;
 }
 
-// A write that did not take the whole buffer at once: `count` is what it
-// returned, with errno still as it left it. The rest is written, an
-// interrupted call asked again.
-[[gnu::noinline, gnu::cold]] bool FinishWrite(int fd, const char* bytes, std::uint32_t size,
-                                              ssize_t count) {
-  int error = 0;
-  if (count < 0) {
-    error = errno;
-    if (error == EINTR) error = WriteAll(fd, bytes, size, &SystemWrite);
-  } else if (count == 0) {
-    error = EIO;
-  } else {
-    const auto written = static_cast<std::uint32_t>(count);
-    error = WriteAll(fd, bytes + written, size - written, &SystemWrite);
-  }
-  if (error == 0) return true;
-  SetLastErrno(error);
-  return false;
-}
-
 }  // namespace
 
 Handle OpenFileForReading(const char* path) {
@@ -221,8 +201,6 @@ Handle OpenFileForWriting(const char* path) {
   return fd;
 }
 
-// A write that does the whole job at once, the common case, costs the
-// system call and a compare; every other case is kept out of its way.
 // A FIFO is opened for reading without waiting for a writer, so that the
 // same FIFO named as the output is refused at once; its first read waits
 // for the writer instead, as the open would have.
@@ -241,12 +219,21 @@ bool detail::ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std:
   return false;
 }
 
-bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
-  if (size == 0) return true;
-  const int fd = static_cast<int>(handle);
-  ssize_t count = write(fd, buffer, size);
-  if (count == static_cast<ssize_t>(size)) [[likely]] return true;
-  return FinishWrite(fd, static_cast<const char*>(buffer), size, count);
+bool detail::FinishWrite(int fd, const void* buffer, std::uint32_t size, ssize_t count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  int error = 0;
+  if (count < 0) {
+    error = errno;
+    if (error == EINTR) error = WriteAll(fd, bytes, size, &SystemWrite);
+  } else if (count == 0) {
+    error = EIO;
+  } else {
+    const auto written = static_cast<std::uint32_t>(count);
+    error = WriteAll(fd, bytes + written, size - written, &SystemWrite);
+  }
+  if (error == 0) return true;
+  SetLastErrno(error);
+  return false;
 }
 
 bool CloseFile(Handle handle) {

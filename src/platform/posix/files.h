@@ -46,7 +46,22 @@ inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint3
   *got = static_cast<std::uint32_t>(count);
   return true;
 }
-bool WriteFile(Handle handle, const void* buffer, std::uint32_t size);
+namespace detail {
+// WriteFile after a write that did not take the whole buffer at once:
+// `count` is what it returned, with errno still as it left it. The rest is
+// written, an interrupted call asked again.
+bool FinishWrite(int fd, const void* buffer, std::uint32_t size, ssize_t count);
+}  // namespace detail
+
+// Writes all `size` bytes (as WriteAll does). The common case, one write
+// that takes them all, is inline: the system call and a compare.
+inline bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
+  if (size == 0) return true;
+  const int fd = static_cast<int>(handle);
+  const ssize_t count = write(fd, buffer, size);
+  if (count == static_cast<ssize_t>(size)) [[likely]] return true;
+  return detail::FinishWrite(fd, buffer, size, count);
+}
 bool CloseFile(Handle handle);
 FileKind KindOfFile(Handle handle);
 

@@ -95,12 +95,12 @@ void ShiftMarksDown(std::uint64_t (&marks)[kMarkWords], std::uint32_t bits) {
 
 // Makes room for a block at the buffer's second half: the unread bytes (at
 // most a block's worth) move down to end just before it, and with them their
-// marks and the mark at count.
+// marks. The marks from the second half on are left to the caller, which
+// sets them for the block it reads, or for none.
 void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   const std::uint32_t unread = file.count - file.position;
   if (unread == 0) {
-    for (std::uint64_t& word : file.stops) word = 0;
-    file.stops[kBlock / 64] = 1;
+    // No mark below count is looked at.
   } else if (file.count == 2 * kBlock) {
     // After a whole block: its unread end moves by exactly a block, and so
     // do its marks, word by word. Bytes and marks below the position are not
@@ -114,9 +114,6 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
     }
     file.stops[0] = file.stops[2];
     file.stops[1] = file.stops[3];
-    file.stops[2] = 1;
-    file.stops[3] = 0;
-    file.stops[4] = 0;
   } else {
     // After a short read: only the unread bytes, wherever they end.
     const std::uint32_t down = file.count - kBlock;
@@ -181,19 +178,24 @@ void MarkStops(TTextFile& file, std::uint32_t got) {
 
 bool detail::ReadBlock(TTextFile& file) {
   KeepUnreadBeforeSecondHalf(file);
-  if (file.end_of_data) return false;
-  std::uint32_t got = 0;
-  if (!platform::Current().Read(file.handle, file.buffer + kBlock, kBlock, &got)) [[unlikely]] {
-    TakeReadFailure(file);
-    return false;
+  if (!file.end_of_data) [[likely]] {
+    std::uint32_t got = 0;
+    if (platform::Current().Read(file.handle, file.buffer + kBlock, kBlock, &got)) [[likely]] {
+      if (got != 0) [[likely]] {
+        MarkStops(file, got);
+        file.count = kBlock + got;
+        return true;
+      }
+      file.end_of_data = true;
+    } else {
+      TakeReadFailure(file);
+    }
   }
-  if (got == 0) [[unlikely]] {
-    file.end_of_data = true;
-    return false;
-  }
-  MarkStops(file, got);
-  file.count = kBlock + got;
-  return true;
+  // No block came: the mark at count (a block), and none after it.
+  file.stops[kBlock / 64] = 1;
+  file.stops[kBlock / 64 + 1] = 0;
+  file.stops[kBlock / 64 + 2] = 0;
+  return false;
 }
 
 namespace {

@@ -307,7 +307,7 @@ TEST_F(TextFileTest, OutputGoesInBlocksOf128) {
 // copies the slack after it: those bytes must never reach the file, wherever
 // in the block the piece lands, also where it fills or overfills the block.
 TEST_F(TextFileTest, PiecesWithSlackLandExactly) {
-  for (std::size_t size : {0u, 1u, 7u, 15u, 16u, 17u, 40u}) {
+  for (std::size_t size : {0u, 1u, 7u, 15u, 16u, 17u, 40u, 100u, 128u, 129u}) {
     std::string storage;
     for (std::size_t i = 0; i < size; ++i) storage += static_cast<char>('a' + i % 26);
     storage += std::string(kShortMove, '#');
@@ -357,6 +357,27 @@ TEST_F(TextFileTest, FailedWriteLosesItsBlockAndTheRestOfTheCall) {
   EXPECT_EQ(output.position, 0u);
   EXPECT_EQ(output.mode, TextMode::kOutput);
   EXPECT_EQ(system_.files["out"], std::string(128, 'a'));
+}
+
+// As above, for values with slack that fill the block, whether they end
+// within a block's worth of bytes after it or go on past that.
+TEST_F(TextFileTest, FailedWriteLosesTheRestOfAValueThatFillsTheBlock) {
+  for (std::size_t size : {28u, 100u, 128u, 129u, 200u}) {
+    SCOPED_TRACE(size);
+    FakeServices system;
+    system.faults = {{Op::kWrite, 1, 112}};
+    const std::string storage = std::string(size, 'v') + std::string(kShortMove, '#');
+    TTextFile output;
+    OpenWrite(output, "out");
+    WriteText(output, std::string(100, 'a'));
+    WriteText(output, SlackView::Over(storage.data(), size));
+    EXPECT_EQ(IOResultCode, 112);
+    IOResultCode = 0;
+    EXPECT_EQ(output.position, 0u);
+    WriteText(output, "z");
+    CloseText(output);
+    EXPECT_EQ(system.files["out"], "z");
+  }
 }
 
 TEST_F(TextFileTest, FailedWriteOutAtCloseKeepsTheChannelOpen) {

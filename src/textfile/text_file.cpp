@@ -362,6 +362,15 @@ void WriteText(TTextFile& file, SlackView bytes) {
   file.position = position + static_cast<std::uint32_t>(left);
 }
 
+void HandOverFullBlock(TTextFile& file) {
+  const std::uint32_t past = file.position - kBlock;
+  file.position = kBlock;
+  if (!WriteBuffer(file)) return;
+  MoveInShortPieces(file.buffer,
+                    SlackView::Over(reinterpret_cast<const char*>(file.buffer) + kBlock, past));
+  file.position = past;
+}
+
 void WriteLineEnd(TTextFile& file) {
   if (!MakeReadyForOutput(file)) {
     IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;

@@ -103,6 +103,9 @@ void CloseText(TTextFile& file);
 // An output buffer holds at most a block; a short move at its end stays
 // inside the array.
 static_assert(TTextFile::kBufferSize + kShortMove <= sizeof(TTextFile::buffer));
+// It also holds what fills a block and goes on by up to a block, moved in
+// short pieces.
+static_assert(2 * TTextFile::kBufferSize - 1 + kShortMove - 1 <= sizeof(TTextFile::buffer));
 
 namespace detail {
 SlackView ReadLineText(TTextFile& file, ByteString& text);
@@ -120,6 +123,10 @@ void SkipLineEnd(TTextFile& file);
 void WriteText(TTextFile& file, std::string_view bytes);
 void WriteText(TTextFile& file, SlackView bytes);
 void WriteLineEnd(TTextFile& file);
+// Hands the first block of an output buffer filled past it to the system
+// and moves the rest down. After a failed write the rest is lost with the
+// block, as it is when the bytes are appended a piece at a time.
+void HandOverFullBlock(TTextFile& file);
 
 // Buffer bytes [begin, end) as text (end <= kInputCapacity).
 inline SlackView View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
@@ -245,11 +252,22 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
 // writes past the bytes lies beyond the new position, which no write hands
 // out (later bytes overwrite it), and inside the buffer, which output fills
 // to at most a block.
+//
+// Where the bytes fill the block (no more than a block of them), they go in
+// whole all the same, since the buffer has room for a second block: the
+// full block is then handed to the system, and what lies past it moves
+// down.
 inline void WriteText(TTextFile& file, SlackView bytes) {
   const std::uint32_t position = file.position;
   if (bytes.size() + position < file.text_limit) {
     MoveInShortPieces(file.buffer + position, bytes);
     file.position = position + static_cast<std::uint32_t>(bytes.size());
+    return;
+  }
+  if (file.text_limit != 0 && bytes.size() <= TTextFile::kBufferSize) {
+    MoveInShortPieces(file.buffer + position, bytes);
+    file.position = position + static_cast<std::uint32_t>(bytes.size());
+    detail::HandOverFullBlock(file);
     return;
   }
   detail::WriteText(file, bytes);

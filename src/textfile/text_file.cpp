@@ -179,7 +179,7 @@ void MarkStops(TTextFile& file, std::uint32_t got) {
 bool detail::ReadBlock(TTextFile& file) {
   KeepUnreadBeforeSecondHalf(file);
   if (!file.end_of_data) [[likely]] {
-    std::uint32_t got = 0;
+    std::uint32_t got;  // set by a read that succeeds
     if (platform::Current().Read(file.handle, file.buffer + kBlock, kBlock, &got)) [[likely]] {
       if (got != 0) [[likely]] {
         MarkStops(file, got);

@@ -104,10 +104,13 @@ void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   } else if (file.count == 2 * kBlock) {
     // After a whole block: its unread end moves by exactly a block, and so
     // do its marks, word by word. Bytes and marks below the position are not
-    // looked at, so the copy is of fixed size: the block's second half
-    // where that holds the unread bytes (the common case), else all of it.
-    constexpr std::uint32_t kHalf = kBlock / 2;
-    if (unread <= kHalf) {
+    // looked at, so the copy is of fixed size: the block's last quarter or
+    // second half where that holds the unread bytes (the common cases), else
+    // all of it.
+    constexpr std::uint32_t kQuarter = kBlock / 4, kHalf = kBlock / 2;
+    if (unread <= kQuarter) {
+      std::memcpy(file.buffer + kBlock - kQuarter, file.buffer + 2 * kBlock - kQuarter, kQuarter);
+    } else if (unread <= kHalf) {
       std::memcpy(file.buffer + kHalf, file.buffer + kBlock + kHalf, kHalf);
     } else {
       std::memcpy(file.buffer, file.buffer + kBlock, kBlock);

@@ -97,7 +97,7 @@ void ShiftMarksDown(std::uint64_t (&marks)[kMarkWords], std::uint32_t bits) {
 // most a block's worth) move down to end just before it, and with them their
 // marks. The marks from the second half on are left to the caller, which
 // sets them for the block it reads, or for none.
-void KeepUnreadBeforeSecondHalf(TTextFile& file) {
+inline void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   const std::uint32_t unread = file.count - file.position;
   if (unread == 0) {
     // No mark below count is looked at.
@@ -141,30 +141,20 @@ void TakeMarks(TTextFile& file, const scan::BlockMarks& marks, std::uint32_t got
   file.stops[count / 64] |= std::uint64_t{1} << (count % 64);
 }
 
-#if defined(EQTAIL_SCAN_WIDE)
-[[gnu::target("avx2")]] void MarkStopsWide(TTextFile& file, std::uint32_t got) {
-  scan::BlockMarks marks;
-  if (got == kBlock) [[likely]] {
-    scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(file.buffer + kBlock, kBlock, marks);
-  } else {
-    scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(file.buffer + kBlock, got, marks);
+// The ways to mark a block's line stops, one for each form of the scan.
+struct VectorMarks {
+  static void Mark(const unsigned char* block, std::uint32_t count, scan::BlockMarks& marks) {
+    scan::MarkBlock(block, count, kLF, kCR, kCtrlZ, marks);
   }
-  TakeMarks(file, marks, got);
-}
-#endif
-
-// Marks the line stops of a block of `got` bytes just read.
-void MarkStops(TTextFile& file, std::uint32_t got) {
+};
 #if defined(EQTAIL_SCAN_WIDE)
-  if (scan::wide::kAvailable) {
-    MarkStopsWide(file, got);
-    return;
+struct WideMarks {
+  [[gnu::target("avx2")]] static void Mark(const unsigned char* block, std::uint32_t count,
+                                           scan::BlockMarks& marks) {
+    scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(block, count, marks);
   }
+};
 #endif
-  scan::BlockMarks marks;
-  scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
-  TakeMarks(file, marks, got);
-}
 
 // A read that failed: a broken pipe is the end of the data, any other
 // failure leaves its code.
@@ -179,13 +169,25 @@ void MarkStops(TTextFile& file, std::uint32_t got) {
 
 }  // namespace
 
-bool detail::ReadBlock(TTextFile& file) {
+namespace {
+
+// ReadBlock, with the block's stops marked as Marks does. Built once for
+// each form of the scan, so that all of it is code for that form: the
+// moves as well as the marks.
+template <class Marks>
+[[gnu::always_inline]] inline bool ReadBlockWith(TTextFile& file) {
   KeepUnreadBeforeSecondHalf(file);
   if (!file.end_of_data) [[likely]] {
     std::uint32_t got;  // set by a read that succeeds
     if (platform::Current().Read(file.handle, file.buffer + kBlock, kBlock, &got)) [[likely]] {
       if (got != 0) [[likely]] {
-        MarkStops(file, got);
+        scan::BlockMarks marks;
+        if (got == kBlock) [[likely]] {
+          Marks::Mark(file.buffer + kBlock, kBlock, marks);
+        } else {
+          Marks::Mark(file.buffer + kBlock, got, marks);
+        }
+        TakeMarks(file, marks, got);
         file.count = kBlock + got;
         return true;
       }
@@ -199,6 +201,21 @@ bool detail::ReadBlock(TTextFile& file) {
   file.stops[kBlock / 64 + 1] = 0;
   file.stops[kBlock / 64 + 2] = 0;
   return false;
+}
+
+#if defined(EQTAIL_SCAN_WIDE)
+[[gnu::target("avx2")]] bool ReadBlockWide(TTextFile& file) {
+  return ReadBlockWith<WideMarks>(file);
+}
+#endif
+
+}  // namespace
+
+bool detail::ReadBlock(TTextFile& file) {
+#if defined(EQTAIL_SCAN_WIDE)
+  if (scan::wide::kAvailable) return ReadBlockWide(file);
+#endif
+  return ReadBlockWith<VectorMarks>(file);
 }
 
 namespace {

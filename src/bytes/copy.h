@@ -47,16 +47,21 @@ inline void MoveShort(void* to, SlackView from) {
 }
 
 // Copies the bytes of `from` to `to` with moves of kShortMove bytes each,
-// at least one: it also copies the bytes after them up to the next multiple
-// of kShortMove, so `to` must have room for that many (and for kShortMove
-// bytes at the least).
+// at least one. Fewer than kShortMove bytes go in one move, which also
+// copies the bytes after them, so `to` must have room for kShortMove bytes
+// at the least; more go in moves of which the last ends with their last
+// byte.
 inline void MoveInShortPieces(void* to, SlackView from) {
   auto* d = static_cast<unsigned char*>(to);
   const char* s = from.data();
+  const std::size_t size = from.size();
   std::memcpy(d, s, kShortMove);
-  for (std::size_t done = kShortMove; done < from.size(); done += kShortMove) {
+  if (size <= kShortMove) return;
+  // The last move ends with the last byte, overlapping the one before it.
+  for (std::size_t done = kShortMove; done + kShortMove < size; done += kShortMove) {
     std::memcpy(d + done, s + done, kShortMove);
   }
+  std::memcpy(d + size - kShortMove, s + size - kShortMove, kShortMove);
 }
 
 // Copies `count` bytes that do not overlap. Short copies, the common case for

@@ -396,8 +396,15 @@ void WriteLineEnd(TTextFile& file) {
     IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;
     return;
   }
-  Append(file, kLineBreak, sizeof kLineBreak);
-  if (file.line_flush && file.position > 0) WriteBuffer(file);
+  if (file.line_flush) {
+    Append(file, kLineBreak, sizeof kLineBreak);
+    if (file.position > 0) WriteBuffer(file);
+    return;
+  }
+  // In whole, as a value that fills the block goes in.
+  std::memcpy(file.buffer + file.position, kLineBreak, sizeof kLineBreak);
+  file.position += sizeof kLineBreak;
+  if (file.position >= kBlock) HandOverFullBlock(file);
 }
 
 }  // namespace detail

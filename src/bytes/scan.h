@@ -209,11 +209,13 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
                                      unsigned char a) {
   if (end - begin < 16) return portable::FindLast(begin, end, a);
   const Bytes va = Splat(a);
+  // While end is at least here, the 16 bytes before it lie in the range.
+  const unsigned char* const whole = begin + 16;
   do {
     end -= 16;
     Mask flags = Flags(Equal(Load(end), va));
     if (flags != 0) return end + LastFlagged(flags);
-  } while (end - begin >= 16);
+  } while (end >= whole);
   if (end > begin) {
     // The 1 to 15 bytes left are the first bytes of the 16 at `begin`.
     Mask flags = FirstBytes(Flags(Equal(Load(begin), va)), static_cast<std::size_t>(end - begin));

@@ -816,6 +816,50 @@ TEST_F(EndToEnd, ClosedStandardHandleStaysUnnamedWhereSocketsAreRefused) {
   }
 }
 
+// The block transfers as the system answers them: an interrupted call is
+// asked again, a short write goes on from where it stopped, and a failed
+// one ends the run with its code. strace makes the system answer so; in
+// the C locale the program reads nothing before its input.
+TEST_F(EndToEnd, InterruptedShortAndFailedTransfersAsTheSystemAnswersThem) {
+  SKIP_ON_WINDOWS("the POSIX build's transfers");
+  const std::string why = WhyNoStrace();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Write("in", "a=1\nb=2\n");
+  struct Case {
+    const char* injected;
+    int status;
+    const char* output;   // for a run that ends well
+    const char* message;  // for one that fails
+  };
+  const Case cases[] = {
+      {"read:error=EINTR:when=1", 0, "1\r\n2\r\n", ""},
+      {"read:error=EINTR:when=2", 0, "1\r\n2\r\n", ""},
+      {"write:error=EINTR:when=1", 0, "1\r\n2\r\n", ""},
+      // The system says it took 3 bytes and took none: the rest follows.
+      {"write:retval=3:when=1", 0, "2\r\n", ""},
+      {"read:error=EIO:when=1", 1, "", "I/O error 1117\\."},
+      {"read:error=EIO:when=2", 1, "", "I/O error 1117\\."},
+      {"write:error=ENOSPC:when=1", 1, "", "I/O error 112\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.injected);
+    ChildOptions options;
+    options.program = "/usr/bin/strace";
+    options.args = {"-o", "/dev/null", "-e", std::string("inject=") + c.injected,
+                    support::ProgramPath(), "in", "out"};
+    options.directory = dir_.string();
+    options.environment = {"LC_ALL=C"};
+    ChildResult result = RunChild(options);
+    EXPECT_EQ(result.status, c.status) << result.standard_error;
+    if (c.status == 0) {
+      EXPECT_EQ(Read("out"), c.output);
+    } else {
+      EXPECT_THAT(result.standard_error, IsReport("EInOutError", c.message));
+      EXPECT_EQ(Read("out"), "");
+    }
+  }
+}
+
 TEST_F(EndToEnd, FailureInTheMiddleLeavesNoReportInTheOutputWhateverIsClosed) {
   SKIP_ON_WINDOWS("Wine hands a program standard handles of its own when descriptors are closed");
   std::string why;

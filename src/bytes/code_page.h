@@ -54,11 +54,13 @@ inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
   EQTAIL_ASSUME(last >= begin);
   const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
   if (DoubleByteLocale) [[unlikely]] {
-    // A second byte follows a run of lead bytes of odd length.
-    if (position > 1 && LeadByteSet.contains[last[-1]]) {
+    // A second byte follows a run of lead bytes of odd length. The run
+    // [run, last) has odd length here; two more keep it so.
+    const bool* lead = LeadByteSet.contains;
+    if (position > 1 && lead[last[-1]]) {
       const unsigned char* run = last - 1;
-      while (run != begin && LeadByteSet.contains[run[-1]]) --run;
-      if ((last - run) % 2 != 0) return FindLastCharacterGuarded(text, byte, position);
+      while (run - begin >= 2 && lead[run[-1]] && lead[run[-2]]) run -= 2;
+      if (run == begin || !lead[run[-1]]) return FindLastCharacterGuarded(text, byte, position);
     }
   }
   return position;

@@ -207,23 +207,24 @@ Handle OpenFileForWriting(const char* path) {
 int detail::g_fifo_without_writer = -1;
 
 bool detail::ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,
-                           bool failed) {
+                           int error) {
   const int fd = static_cast<int>(handle);
-  if (failed) {
-    if (errno == EINTR) return ReadOnce(fd, buffer, size, got);
-  } else if (WaitForWriter(fd)) {
+  if (error == 0) {
+    if (WaitForWriter(fd)) return ReadOnce(fd, buffer, size, got);
+    error = errno;
+  } else if (error == EINTR) {
     return ReadOnce(fd, buffer, size, got);
   }
   *got = 0;
-  SetLastErrno(errno);
+  SetLastErrno(error);
   return false;
 }
 
-bool detail::FinishWrite(int fd, const void* buffer, std::uint32_t size, ssize_t count) {
+bool detail::FinishWrite(int fd, const void* buffer, std::uint32_t size, long count) {
   const char* bytes = static_cast<const char*>(buffer);
   int error = 0;
   if (count < 0) {
-    error = errno;
+    error = static_cast<int>(-count);
     if (error == EINTR) error = WriteAll(fd, bytes, size, &SystemWrite);
   } else if (count == 0) {
     error = EIO;

@@ -13,11 +13,10 @@
 // output is refused at once; its first read waits for the writer instead.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix/system_call.h"
 
 namespace eqtail::platform::posix {
 
@@ -27,10 +26,14 @@ namespace detail {
 // The FIFO opened for reading whose first read is still to wait for a
 // writer; -1 for none.
 extern int g_fifo_without_writer;
-// ReadFile where the plain read does not do: the first read of that FIFO,
-// or a read that failed (`failed`), with errno still as it left it.
+// ReadFile where the plain read does not do: the first read of that FIFO
+// (error 0), or a read that failed with the error number `error`.
 bool ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,
-                   bool failed);
+                   int error);
+// WriteFile after a write that did not take the whole buffer at once:
+// `count` is what it answered (a count, or an error number negated). The
+// rest is written, an interrupted call asked again.
+bool FinishWrite(int fd, const void* buffer, std::uint32_t size, long count);
 }  // namespace detail
 
 // One read of up to `size` bytes; an interrupted read is asked again. The
@@ -39,27 +42,23 @@ bool ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_
 inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
   const int fd = static_cast<int>(handle);
   if (fd == detail::g_fifo_without_writer) [[unlikely]] {
-    return detail::ReadOtherwise(handle, buffer, size, got, false);
+    return detail::ReadOtherwise(handle, buffer, size, got, 0);
   }
-  const ssize_t count = read(fd, buffer, size);
-  if (count < 0) [[unlikely]] return detail::ReadOtherwise(handle, buffer, size, got, true);
+  const long count = ReadCall(fd, buffer, size);
+  if (count < 0) [[unlikely]] {
+    return detail::ReadOtherwise(handle, buffer, size, got, static_cast<int>(-count));
+  }
   *got = static_cast<std::uint32_t>(count);
   return true;
 }
-namespace detail {
-// WriteFile after a write that did not take the whole buffer at once:
-// `count` is what it returned, with errno still as it left it. The rest is
-// written, an interrupted call asked again.
-bool FinishWrite(int fd, const void* buffer, std::uint32_t size, ssize_t count);
-}  // namespace detail
 
 // Writes all `size` bytes (as WriteAll does). The common case, one write
 // that takes them all, is inline: the system call and a compare.
 inline bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
   if (size == 0) return true;
   const int fd = static_cast<int>(handle);
-  const ssize_t count = write(fd, buffer, size);
-  if (count == static_cast<ssize_t>(size)) [[likely]] return true;
+  const long count = WriteCall(fd, buffer, size);
+  if (count == static_cast<long>(size)) [[likely]] return true;
   return detail::FinishWrite(fd, buffer, size, count);
 }
 bool CloseFile(Handle handle);

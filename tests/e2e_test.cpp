@@ -845,8 +845,9 @@ TEST_F(EndToEnd, InterruptedShortAndFailedTransfersAsTheSystemAnswersThem) {
     SCOPED_TRACE(c.injected);
     ChildOptions options;
     options.program = "/usr/bin/strace";
-    options.args = {"-o", "/dev/null", "-e", std::string("inject=") + c.injected,
-                    support::ProgramPath(), "in", "out"};
+    options.args = {
+        "-o", "/dev/null", "-e", std::string("inject=") + c.injected, support::ProgramPath(),
+        "in", "out"};
     options.directory = dir_.string();
     options.environment = {"LC_ALL=C"};
     ChildResult result = RunChild(options);

@@ -75,8 +75,7 @@ void ExpectLast(const unsigned char* begin, const unsigned char* end, unsigned c
 
 // As ExpectLast, for the search that may read the 16 bytes from `begin`
 // whatever the range's size (the caller's storage has them).
-void ExpectLastWithSlack(const unsigned char* begin, const unsigned char* end,
-                         unsigned char byte) {
+void ExpectLastWithSlack(const unsigned char* begin, const unsigned char* end, unsigned char byte) {
   EXPECT_EQ(FindLastWithSlack(begin, end, byte), ReferenceLast(begin, end, byte))
       << "with slack, size " << end - begin;
 }

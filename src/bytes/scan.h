@@ -230,7 +230,8 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
 inline const unsigned char* FindLastWithSlack(const unsigned char* begin, const unsigned char* end,
                                               unsigned char a) {
   if (end - begin < 16) {
-    Mask flags = FirstBytes(Flags(Equal(Load(begin), Splat(a))), static_cast<std::size_t>(end - begin));
+    Mask flags =
+        FirstBytes(Flags(Equal(Load(begin), Splat(a))), static_cast<std::size_t>(end - begin));
     return flags != 0 ? begin + LastFlagged(flags) : nullptr;
   }
   return FindLast(begin, end, a);
@@ -276,8 +277,7 @@ template <unsigned char a, unsigned char b, unsigned char c>
       if constexpr (kOneBit) {
         a_or_c = _mm256_cmpeq_epi8(_mm256_or_si256(chunk, vbit), vac);
       } else {
-        a_or_c = _mm256_or_si256(_mm256_cmpeq_epi8(chunk, va),
-                                 _mm256_cmpeq_epi8(chunk, vc));
+        a_or_c = _mm256_or_si256(_mm256_cmpeq_epi8(chunk, va), _mm256_cmpeq_epi8(chunk, vc));
       }
       const __m256i hits = _mm256_or_si256(a_or_c, _mm256_cmpeq_epi8(chunk, vb));
       bits[half] |=
@@ -316,8 +316,8 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
 
 // As FindLast; the 16 bytes from `begin` can be read whatever the range's
 // size.
-inline const unsigned char* FindLastWithSlack(const unsigned char* begin,
-                                              const unsigned char* end, unsigned char a) {
+inline const unsigned char* FindLastWithSlack(const unsigned char* begin, const unsigned char* end,
+                                              unsigned char a) {
 #if defined(EQTAIL_SCAN_VECTOR)
   return vector::FindLastWithSlack(begin, end, a);
 #else

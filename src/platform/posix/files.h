@@ -28,8 +28,7 @@ namespace detail {
 extern int g_fifo_without_writer;
 // ReadFile where the plain read does not do: the first read of that FIFO
 // (error 0), or a read that failed with the error number `error`.
-bool ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,
-                   int error);
+bool ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got, int error);
 // WriteFile after a write that did not take the whole buffer at once:
 // `count` is what it answered (a count, or an error number negated). The
 // rest is written, an interrupted call asked again.
@@ -58,7 +57,8 @@ inline bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
   if (size == 0) return true;
   const int fd = static_cast<int>(handle);
   const long count = WriteCall(fd, buffer, size);
-  if (count == static_cast<long>(size)) [[likely]] return true;
+  if (count == static_cast<long>(size)) [[likely]]
+    return true;
   return detail::FinishWrite(fd, buffer, size, count);
 }
 bool CloseFile(Handle handle);

@@ -35,13 +35,11 @@ inline long SystemCall(long number, long first, long second, long third) {
 }  // namespace detail
 
 inline long ReadCall(int fd, void* buffer, std::size_t size) {
-  return detail::SystemCall(SYS_read, fd, reinterpret_cast<long>(buffer),
-                            static_cast<long>(size));
+  return detail::SystemCall(SYS_read, fd, reinterpret_cast<long>(buffer), static_cast<long>(size));
 }
 
 inline long WriteCall(int fd, const void* buffer, std::size_t size) {
-  return detail::SystemCall(SYS_write, fd, reinterpret_cast<long>(buffer),
-                            static_cast<long>(size));
+  return detail::SystemCall(SYS_write, fd, reinterpret_cast<long>(buffer), static_cast<long>(size));
 }
 #else
 inline long ReadCall(int fd, void* buffer, std::size_t size) {

@@ -4,9 +4,9 @@
 //
 // Each scan has a portable form (eight bytes at a time in a 64-bit word) and,
 // where the target has 16-byte vectors, a vector form: SSE2 on x86 (part of
-// x86-64), NEON on AArch64. On x86-64, MarkBlock also has a wide form, 32
-// bytes at a time with AVX2, for the processors that have it (asked once,
-// at start-up). MarkBlock and FindLast pick the fastest form the target
+// x86-64), NEON on AArch64. On x86-64 outside Windows, MarkBlock also has
+// a wide form, 32 bytes at a time with AVX2, for the processors that have
+// it (asked once, at start-up). MarkBlock and FindLast pick the fastest form the target
 // has; the forms give the same answers, which the tests check.
 #pragma once
 
@@ -241,7 +241,9 @@ inline const unsigned char* FindLastWithSlack(const unsigned char* begin, const 
 #define EQTAIL_SCAN_VECTOR 1
 #endif
 
-#if defined(EQTAIL_SCAN_SSE2) && defined(__x86_64__) && defined(__GNUC__)
+// Not on Windows, where GCC keeps no 32-byte alignment for the vectors it
+// puts on the stack.
+#if defined(EQTAIL_SCAN_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define EQTAIL_SCAN_WIDE 1
 namespace wide {
 // True where the processor has AVX2 and the system keeps its registers.

@@ -94,5 +94,41 @@ TEST(ByteString, AFailedRequestLeavesTheStringAsItWas) {
   EXPECT_EQ(text.view(), "kept");
 }
 
+// Past 4 MiB a string moves into pages of its own and grows by remapping
+// them: its bytes stay as they were at every step, and a step refused
+// leaves the string as it was, also the step that moves it. (The checks
+// compare without printing: the strings are megabytes long.)
+TEST(ByteString, KeepsItsBytesAsItGrowsIntoPagesOfItsOwn) {
+  ByteString text;
+  std::string expected;
+  std::string piece(100'000, ' ');
+  for (int round = 0; expected.size() < (std::size_t{20} << 20); ++round) {
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      piece[i] = static_cast<char>('a' + (static_cast<std::size_t>(round) * 7 + i) % 26);
+    }
+    text.Append(piece.data(), piece.size());
+    expected += piece;
+    ASSERT_TRUE(text.view() == expected) << "after " << expected.size() << " bytes";
+  }
+
+  // Refused: the move into pages (a 2 MiB string growing past 4 MiB), then
+  // a remap (an 8 MiB string growing past 8 MiB).
+  for (std::size_t size : {std::size_t{2} << 20, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    ByteString growing;
+    const std::string bytes(size, 'g');
+    growing.Assign(bytes.data(), bytes.size());
+    AllocationHook previous =
+        SetAllocationHook([](std::size_t request) { return request < (std::size_t{4} << 20); });
+    EXPECT_THROW(growing.Append(bytes.data(), size + 1), std::bad_alloc);
+    SetAllocationHook(previous);
+    EXPECT_TRUE(growing.view() == bytes);
+    growing.Append(bytes.data(), size + 1);
+    EXPECT_EQ(growing.size(), 2 * size + 1);
+    growing.Release();
+    EXPECT_TRUE(growing.empty());
+  }
+}
+
 }  // namespace
 }  // namespace eqtail

@@ -2,6 +2,7 @@
 #include "bytes/byte_string.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "exceptions/memory.h"
@@ -11,6 +12,9 @@ namespace {
 
 // The first storage a string takes: room for a common line.
 constexpr std::size_t kFirstCapacity = 64;
+// A string that grows to this capacity or past it takes pages of its own,
+// whose first touch costs fewer faults, and it grows by remapping them.
+constexpr std::size_t kPagedCapacity = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -19,7 +23,11 @@ ByteString::~ByteString() {
 }
 
 void ByteString::Release() {
-  FreeMem(data_);
+  if (capacity_ >= kPagedCapacity) {
+    FreePages(data_, capacity_ + kShortMove);
+  } else {
+    FreeMem(data_);
+  }
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
@@ -31,7 +39,16 @@ void ByteString::Grow(std::size_t extra) {
   std::size_t needed = size_ + extra;
   std::size_t capacity = capacity_ < kFirstCapacity ? kFirstCapacity : capacity_;
   while (capacity < needed) capacity = capacity <= kLargest / 2 ? capacity * 2 : needed;
-  data_ = static_cast<char*>(ReallocMem(data_, capacity + kShortMove));
+  if (capacity < kPagedCapacity) {
+    data_ = static_cast<char*>(ReallocMem(data_, capacity + kShortMove));
+  } else if (capacity_ >= kPagedCapacity) {
+    data_ = static_cast<char*>(ReallocPages(data_, capacity_ + kShortMove, capacity + kShortMove));
+  } else {
+    char* paged = static_cast<char*>(GetPages(capacity + kShortMove));
+    if (size_ > 0) std::memcpy(paged, data_, size_);
+    FreeMem(data_);
+    data_ = paged;
+  }
   capacity_ = capacity;
 }
 

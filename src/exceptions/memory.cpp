@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/platform.h"
+
 namespace eqtail {
 namespace {
 
@@ -33,6 +35,24 @@ void* ReallocMem(void* block, std::size_t size) {
 
 void FreeMem(void* block) {
   std::free(block);
+}
+
+void* GetPages(std::size_t size) {
+  Ask(size);
+  void* block = platform::MapPages(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* ReallocPages(void* block, std::size_t size, std::size_t new_size) {
+  Ask(new_size);
+  void* moved = platform::RemapPages(block, size, new_size);
+  if (moved == nullptr) throw std::bad_alloc();
+  return moved;
+}
+
+void FreePages(void* block, std::size_t size) {
+  platform::UnmapPages(block, size);
 }
 
 const void* MemoryRoutinesAddress() {

@@ -12,11 +12,17 @@ namespace eqtail {
 // A block of `size` bytes.
 void* GetMem(std::size_t size);
 // The block resized to `size` bytes, its contents kept up to the smaller
-// size; it may move. A large block, which the C library keeps in pages of
-// its own, grows by remapping those pages: it may move, but its bytes are
-// not copied. On failure the block is left as it was.
+// size; it may move. On failure the block is left as it was.
 void* ReallocMem(void* block, std::size_t size);
 void FreeMem(void* block);
+
+// A large block in pages of its own (platform::MapPages): its first touch
+// faults in huge pages where the system has them, and it grows by
+// remapping. The caller keeps its size. As above, a failed request throws
+// std::bad_alloc and leaves the block as it was.
+void* GetPages(std::size_t size);
+void* ReallocPages(void* block, std::size_t size, std::size_t new_size);
+void FreePages(void* block, std::size_t size);
 
 // An address inside the memory routines: where a failed request is found.
 const void* MemoryRoutinesAddress();

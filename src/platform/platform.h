@@ -137,4 +137,14 @@ Services* SetServices(Services* services);
 // The operating system's own services.
 Services& SystemServices();
 
+// Memory for a large block, in pages of its own: mapped by itself, with
+// huge pages asked for where the system has them (so that a first touch
+// costs a fault for each 2 MiB rather than for each 4 KiB), and grown by
+// remapping, which may move the block but copies none of it. nullptr when
+// the system gives no memory; a failed remap leaves the block as it was.
+// Tests fail these through the memory routines' hook.
+void* MapPages(std::size_t size);
+void* RemapPages(void* block, std::size_t size, std::size_t new_size);
+void UnmapPages(void* block, std::size_t size);
+
 }  // namespace eqtail::platform

@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -180,6 +181,19 @@ constinit Win32Services g_services;
 
 Services& SystemServices() {
   return g_services;
+}
+
+// Large blocks come from the C runtime's heap, which grows them as it can.
+void* MapPages(std::size_t size) {
+  return std::malloc(size);
+}
+
+void* RemapPages(void* block, std::size_t, std::size_t new_size) {
+  return std::realloc(block, new_size);
+}
+
+void UnmapPages(void* block, std::size_t) {
+  std::free(block);
 }
 
 }  // namespace eqtail::platform

@@ -818,8 +818,7 @@ TEST_F(EndToEnd, ClosedStandardHandleStaysUnnamedWhereSocketsAreRefused) {
 
 // The block transfers as the system answers them: an interrupted call is
 // asked again, a short write goes on from where it stopped, and a failed
-// one ends the run with its code. strace makes the system answer so; in
-// the C locale the program reads nothing before its input.
+// one ends the run with its code. strace makes the system answer so.
 TEST_F(EndToEnd, InterruptedShortAndFailedTransfersAsTheSystemAnswersThem) {
   SKIP_ON_WINDOWS("the POSIX build's transfers");
   const std::string why = WhyNoStrace();
@@ -845,11 +844,19 @@ TEST_F(EndToEnd, InterruptedShortAndFailedTransfersAsTheSystemAnswersThem) {
     SCOPED_TRACE(c.injected);
     ChildOptions options;
     options.program = "/usr/bin/strace";
-    options.args = {
-        "-o", "/dev/null", "-e", std::string("inject=") + c.injected, support::ProgramPath(),
-        "in", "out"};
+    // Only the calls on the two files count (-P), not those of the loader.
+    options.args = {"-o",
+                    "/dev/null",
+                    "-P",
+                    Path("in"),
+                    "-P",
+                    Path("out"),
+                    "-e",
+                    std::string("inject=") + c.injected,
+                    support::ProgramPath(),
+                    "in",
+                    "out"};
     options.directory = dir_.string();
-    options.environment = {"LC_ALL=C"};
     ChildResult result = RunChild(options);
     EXPECT_EQ(result.status, c.status) << result.standard_error;
     if (c.status == 0) {

@@ -37,6 +37,30 @@ void FreeMem(void* block) {
   std::free(block);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define EQTAIL_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EQTAIL_ADDRESS_SANITIZED 1
+#endif
+#endif
+
+#if defined(EQTAIL_ADDRESS_SANITIZED)
+// Under AddressSanitizer a large block stays in its heap as well: it checks
+// the bytes around every block it hands out, and it sets the limits that
+// the tests of a failed request run under.
+void* GetPages(std::size_t size) {
+  return GetMem(size);
+}
+
+void* ReallocPages(void* block, std::size_t, std::size_t new_size) {
+  return ReallocMem(block, new_size);
+}
+
+void FreePages(void* block, std::size_t) {
+  FreeMem(block);
+}
+#else
 void* GetPages(std::size_t size) {
   Ask(size);
   void* block = platform::MapPages(size);
@@ -54,6 +78,7 @@ void* ReallocPages(void* block, std::size_t size, std::size_t new_size) {
 void FreePages(void* block, std::size_t size) {
   platform::UnmapPages(block, size);
 }
+#endif
 
 const void* MemoryRoutinesAddress() {
   return reinterpret_cast<const void*>(&GetMem);

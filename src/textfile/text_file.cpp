@@ -109,7 +109,8 @@ inline void KeepUnreadBeforeSecondHalf(TTextFile& file) {
     // all of it.
     constexpr std::uint32_t kQuarter = kBlock / 4, kHalf = kBlock / 2;
     if (unread <= kQuarter) {
-      std::memcpy(file.buffer + kBlock - kQuarter, file.buffer + 2 * kBlock - kQuarter, kQuarter);
+      std::memcpy(file.buffer + kBlock - kQuarter,
+                  file.buffer + TTextFile::kInputCapacity - kQuarter, kQuarter);
     } else if (unread <= kHalf) {
       std::memcpy(file.buffer + kHalf, file.buffer + kBlock + kHalf, kHalf);
     } else {

@@ -38,14 +38,6 @@ class SlackView {
   std::size_t size_;
 };
 
-// Copies the bytes of `from` (no more than kShortMove) to `to` with one move
-// of kShortMove bytes: it also copies the bytes after them, up to
-// kShortMove in all, so `to` must have room for kShortMove bytes.
-inline void MoveShort(void* to, SlackView from) {
-  EQTAIL_ASSERT(from.size() <= kShortMove);
-  std::memcpy(to, from.data(), kShortMove);
-}
-
 // Copies the bytes of `from` to `to` with moves of kShortMove bytes each,
 // at least one. Fewer than kShortMove bytes go in one move, which also
 // copies the bytes after them, so `to` must have room for kShortMove bytes

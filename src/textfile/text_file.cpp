@@ -168,10 +168,6 @@ struct WideMarks {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // ReadBlock, with the block's stops marked as Marks does. Built once for
 // each form of the scan, so that all of it is code for that form: the
 // moves as well as the marks.

@@ -1160,5 +1160,87 @@ TEST_F(EndToEnd, InputFromStandardInputAndOutputToStandardOutput) {
   EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
 }
 
+// A path that names a descriptor the program was started with is that
+// descriptor, never a file opened anew: written where it stands (after
+// what a shell's >> keeps, into a socket), read on from where the shell
+// left it.
+TEST_F(EndToEnd, NamedStandardHandleIsTheHandleItself) {
+  SKIP_ON_WINDOWS("/dev/stdout and /proc/self/fd name POSIX descriptors");
+  Write("in", "a=1\nb=2\n");
+  for (const char* name :
+       {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
+    SCOPED_TRACE(name);
+    Write("log", "kept\n");
+    ChildOptions append;
+    append.standard_output = ChildOptions::Output::kAppend;
+    append.standard_output_path = Path("log");
+    ChildResult result = Run({"in", name}, append);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("log"), "kept\n1\r\n2\r\n");
+
+    ChildOptions socket;
+    socket.standard_output = ChildOptions::Output::kSocket;
+    result = Run({"in", name}, socket);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
+  }
+  Write("f", "header=0\nc=3\n");
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    SCOPED_TRACE(name);
+    ChildOptions options;
+    options.standard_input = Path("f");
+    options.standard_input_offset = 9;  // past the header, as `read header` leaves it
+    ChildResult result = Run({name, "out"}, options);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("out"), "3\r\n");
+  }
+}
+
+// A named handle is refused where any path to its file would be, and names
+// nothing where the program holds no such descriptor.
+TEST_F(EndToEnd, NamedHandlesAreRefusedAsTheirFilesAre) {
+  SKIP_ON_WINDOWS("/dev/stdout and /proc/self/fd name POSIX descriptors");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* input;   // standard input's file; "" for /dev/null
+    const char* output;  // the file standard output appends to; "" to capture
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the input appended to", {"in", "/dev/stdout"}, "", "in", "I/O error 32\\."},
+      {"the output read", {"/dev/stdin", "in"}, "in", "", "I/O error 32\\."},
+      {"a handle open for writing only, read",
+       {"/dev/stdout", "out"},
+       "",
+       "log",
+       "File access denied\\."},
+      {"a handle open for reading only, written",
+       {"in", "/dev/stdin"},
+       "",
+       "",
+       "File access denied\\."},
+      {"a descriptor not held", {"in", "/dev/fd/7"}, "", "", "File not found\\."},
+      {"not the kernel's spelling", {"in", "/dev/fd/01"}, "", "", "File not found\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("in", "a=1\n");
+    Write("log", "kept\n");
+    ChildOptions options;
+    if (c.input[0] != '\0') options.standard_input = Path(c.input);
+    if (c.output[0] != '\0') {
+      options.standard_output = ChildOptions::Output::kAppend;
+      options.standard_output_path = Path(c.output);
+    }
+    ChildResult result = Run(c.args, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", c.message));
+    EXPECT_EQ(Read("in"), "a=1\n");
+    EXPECT_EQ(Read("log"), "kept\n");
+    EXPECT_FALSE(Exists("out"));
+  }
+}
+
 }  // namespace
 }  // namespace eqtail

@@ -50,7 +50,9 @@ class Services {
   // Opens an existing file for reading. Others may read it but not write it.
   virtual Handle OpenRead(const char* path) = 0;
   // Creates the file or truncates it to length 0, for writing. Others may
-  // read it but not write it. Fails with kErrorSharingViolation, changing
+  // read it but not write it. Where the system names the descriptors a
+  // process holds by path (/dev/stdout), such a path is that descriptor,
+  // for reading as for writing: neither opened anew nor truncated. Fails with kErrorSharingViolation, changing
   // nothing and without waiting, when the path reaches a file this process
   // holds open for reading, as far as the system lets that be known (each
   // implementation says which aliases it knows).

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ ChildResult RunChild(const ChildOptions& options) {
     if (pipe(broken) != 0) std::abort();
     close(broken[0]);
   }
+  int sockets[2] = {-1, -1};
+  if (options.standard_output == ChildOptions::Output::kSocket &&
+      socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) {
+    std::abort();
+  }
 
   std::vector<std::string> command = Words(std::getenv("EQTAIL_LAUNCHER"));
   command.push_back(options.program.empty() ? ProgramPath() : options.program);
@@ -57,6 +63,7 @@ ChildResult RunChild(const ChildOptions& options) {
       close(0);
     } else {
       dup2(open(options.standard_input.c_str(), O_RDONLY), 0);
+      lseek(0, options.standard_input_offset, SEEK_SET);
     }
     switch (options.standard_output) {
       case ChildOptions::Output::kCaptured:
@@ -70,6 +77,9 @@ ChildResult RunChild(const ChildOptions& options) {
         break;
       case ChildOptions::Output::kAppend:
         dup2(open(options.standard_output_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644), 1);
+        break;
+      case ChildOptions::Output::kSocket:
+        dup2(sockets[1], 1);
         break;
     }
     if (options.standard_error_closed) {
@@ -104,6 +114,7 @@ ChildResult RunChild(const ChildOptions& options) {
     _exit(127);
   }
   if (broken[1] >= 0) close(broken[1]);
+  if (sockets[1] >= 0) close(sockets[1]);
   int wait_status = 0;
   if (options.timeout_seconds > 0) {
     // Polls, so that a program that hangs ends the test, not the suite.
@@ -126,6 +137,14 @@ ChildResult RunChild(const ChildOptions& options) {
   close(err_fd);
   result.standard_output = ReadWholeFile(out_path);
   result.standard_error = ReadWholeFile(err_path);
+  if (sockets[0] >= 0) {
+    // The child has ended, so its end is closed: read up to the end.
+    char buffer[4096];
+    for (ssize_t count; (count = read(sockets[0], buffer, sizeof buffer)) > 0;) {
+      result.standard_output.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(sockets[0]);
+  }
   unlink(out_path);
   unlink(err_path);
   return result;

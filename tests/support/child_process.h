@@ -16,13 +16,17 @@ struct ChildOptions {
   std::string directory;                     // working directory; empty: the test's own
   std::vector<std::string> environment;      // extra NAME=value entries
   std::string standard_input = "/dev/null";  // empty: closed
-  // Standard output: captured, closed, a pipe whose reader has gone, or
-  // appended to `standard_output_path` (as a shell's >> does).
+  long standard_input_offset = 0;            // where its reads begin
+  // Standard output: captured, closed, a pipe whose reader has gone,
+  // appended to `standard_output_path` (as a shell's >> does), or a
+  // connected socket whose other end is captured (as a supervisor gives a
+  // service).
   enum class Output {
     kCaptured,
     kClosed,
     kBrokenPipe,
-    kAppend
+    kAppend,
+    kSocket
   } standard_output = Output::kCaptured;
   std::string standard_output_path;
   bool standard_error_closed = false;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/posix/error_map.h"
+#include "platform/posix/named_handle.h"
 #include "platform/posix/process.h"
 #include "platform/posix/storage.h"
 #include "platform/posix/write_all.h"
@@ -90,6 +91,79 @@ bool HeldForReading(const struct stat& info) {
 
 using detail::g_fifo_without_writer;
 
+// The descriptors this process opened itself, and still holds. A path such
+// as /proc/self/fd/3 that names one of them is no handle held from
+// start-up: it is opened anew, and refused like any other path to a file
+// that is open for reading.
+constexpr int kMaxOwn = 8;
+int g_own[kMaxOwn];
+int g_own_count = 0;
+
+void RememberOwn(int fd) {
+  if (g_own_count < kMaxOwn) g_own[g_own_count++] = fd;
+}
+
+void ForgetOwn(int fd) {
+  for (int i = 0; i < g_own_count; ++i) {
+    if (g_own[i] == fd) {
+      g_own[i] = g_own[--g_own_count];
+      return;
+    }
+  }
+}
+
+bool IsOwn(int fd) {
+  for (int i = 0; i < g_own_count; ++i) {
+    if (g_own[i] == fd) return true;
+  }
+  return false;
+}
+
+long OwnProcessId() {
+  return static_cast<long>(getpid());
+}
+
+// The descriptor that `path` names (named_handle.h) where the process has
+// held it since it started; -1 where the path is to be opened as a path.
+int HeldDescriptor(const char* path) {
+  int fd = NamedDescriptor(path, &OwnProcessId);
+  return fd >= 0 && !IsOwn(fd) ? fd : -1;
+}
+
+// A handle of its own on descriptor `fd`, which `path` named: a copy that
+// shares the descriptor's open file (its position, its append mode, its
+// kind), so that nothing is opened anew or truncated, and closing the
+// channel leaves the descriptor as it was given. `access` is O_RDONLY or
+// O_WRONLY. File not found where the process holds no such descriptor (a
+// standard one closed at start-up among them), as for a path that names
+// no file; access denied where the descriptor was not opened for `access`.
+int CopyHeldDescriptor(int fd, int access, struct stat* info) {
+  const int flags = ClosedAtStart(fd) ? -1 : fcntl(fd, F_GETFL);
+  if (flags == -1) {
+    SetLastError(kErrorFileNotFound);
+    return -1;
+  }
+  const int mode = flags & O_ACCMODE;
+  if (mode != O_RDWR && mode != access) {
+    SetLastError(kErrorAccessDenied);
+    return -1;
+  }
+  // Above the standard descriptors, which are all filled (process.h).
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) {
+    SetLastErrno(errno);
+    return -1;
+  }
+  if (fstat(copy, info) != 0) {
+    const int error = errno;
+    close(copy);
+    SetLastErrno(error);
+    return -1;
+  }
+  RememberOwn(copy);
+  return copy;
+}
+
 bool NamesFifo(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
@@ -149,13 +223,22 @@ bool ReadOnce(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
 }  // namespace
 
 Handle OpenFileForReading(const char* path) {
+  struct stat info;
+  if (int held = HeldDescriptor(path); held >= 0) {
+    // Read from where the descriptor stands, with no lock: the lock would
+    // stay on the shell's open file after the program ends.
+    int fd = CopyHeldDescriptor(held, O_RDONLY, &info);
+    if (fd < 0) return kInvalidHandle;
+    if (S_ISDIR(info.st_mode)) return Abandon(fd, kErrorAccessDenied);
+    RememberReader(fd, info);
+    return fd;
+  }
   int no_wait = NamesFifo(path) ? O_NONBLOCK : 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | no_wait);
   if (fd < 0) {
     SetOpenError(errno, path);
     return kInvalidHandle;
   }
-  struct stat info;
   if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
   if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
   if (S_ISDIR(info.st_mode)) return Abandon(fd, kErrorAccessDenied);
@@ -171,15 +254,24 @@ Handle OpenFileForReading(const char* path) {
     }
   }
   RememberReader(fd, info);
+  RememberOwn(fd);
   return fd;
 }
 
 Handle OpenFileForWriting(const char* path) {
+  struct stat info;
+  if (int held = HeldDescriptor(path); held >= 0) {
+    // Written where the descriptor stands (appended, where the shell opened
+    // it so), never truncated, and with no lock, as for reading.
+    int fd = CopyHeldDescriptor(held, O_WRONLY, &info);
+    if (fd < 0) return kInvalidHandle;
+    if (HeldForReading(info)) return Abandon(fd, kErrorSharingViolation);
+    return fd;
+  }
   // A FIFO that this process reads is refused before it is opened: an open
   // for writing would count as a writer that came and went, and its reader
   // would take that for the end of the data.
-  struct stat named;
-  if (stat(path, &named) == 0 && S_ISFIFO(named.st_mode) && HeldForReading(named)) {
+  if (stat(path, &info) == 0 && S_ISFIFO(info.st_mode) && HeldForReading(info)) {
     SetLastError(kErrorSharingViolation);
     return kInvalidHandle;
   }
@@ -190,7 +282,6 @@ Handle OpenFileForWriting(const char* path) {
     SetOpenError(errno, path);
     return kInvalidHandle;
   }
-  struct stat info;
   if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
   if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
   if (HeldForReading(info)) return Abandon(fd, kErrorSharingViolation);
@@ -198,6 +289,7 @@ Handle OpenFileForWriting(const char* path) {
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
   }
+  RememberOwn(fd);
   return fd;
 }
 
@@ -240,6 +332,7 @@ bool detail::FinishWrite(int fd, const void* buffer, std::uint32_t size, long co
 bool CloseFile(Handle handle) {
   int fd = static_cast<int>(handle);
   ForgetReader(fd);
+  ForgetOwn(fd);
   if (fd == g_fifo_without_writer) g_fifo_without_writer = -1;
   // On Linux the descriptor is released even when close reports EINTR.
   if (close(fd) != 0 && errno != EINTR) {

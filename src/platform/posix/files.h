@@ -11,6 +11,8 @@
 // Advisory locks (flock) keep other processes off as well. A FIFO is opened
 // for reading without waiting for a writer, so that the same FIFO as the
 // output is refused at once; its first read waits for the writer instead.
+// A path that names a descriptor the process was started with
+// (named_handle.h) is a copy of that descriptor, never a file opened anew.
 #pragma once
 
 #include <cstdint>

@@ -126,6 +126,10 @@ bool IsStandIn(const struct stat& info) {
   return false;
 }
 
+bool ClosedAtStart(int fd) {
+  return fd >= 0 && fd < 3 && g_standard_closed[fd];
+}
+
 Handle StandardHandle(int fd) {
   if (g_standard_closed[fd] || !DescriptorOpen(fd)) {
     SetLastErrno(EBADF);

@@ -27,6 +27,10 @@ bool NamesStandIn(const char* path);
 // where it had to stand in, is then opened by no path.
 bool IsStandIn(const struct stat& info);
 
+// True when `fd` is a standard descriptor (0, 1 or 2) that was closed when
+// the process started, and so holds a stand-in.
+bool ClosedAtStart(int fd);
+
 // Standard descriptor `fd` (1 or 2); kInvalidHandle, with EBADF's code
 // left, when it was closed at start-up or is closed now.
 Handle StandardHandle(int fd);

@@ -367,6 +367,71 @@ TEST_F(EndToEnd, FifoNamedTwiceIsRefusedWithoutWaiting) {
   }
 }
 
+TEST_F(EndToEnd, FifoInputChangesNoOutputBeforeItsWriterComes) {
+  SKIP_ON_WINDOWS("FIFOs are POSIX files");
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  // No writer comes, and the run is given up (as by Ctrl-C): an existing
+  // output keeps its bytes, and no output is created.
+  Write("out", "previous");
+  ChildOptions given_up;
+  given_up.timeout_seconds = 1;
+  for (const char* output : {"out", "new", "missing/new"}) {
+    SCOPED_TRACE(output);
+    ChildResult result = Run({"fifo", output}, given_up);
+    EXPECT_EQ(result.status, output[0] == 'm' ? 1 : 128 + SIGKILL);
+    EXPECT_EQ(Read("out"), "previous");
+    EXPECT_FALSE(Exists("new"));
+  }
+  // A writer that comes late and pauses between its lines: the reads wait
+  // for each of them.
+  std::thread writer([this] {
+    sigset_t pipe;  // a reader that fails early must fail the test, not end it
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    int fd = OpenFifoForWriting(Path("fifo"), 30);
+    ASSERT_GE(fd, 0);
+    usleep(200000);
+    EXPECT_EQ(write(fd, "a=1\n", 4), 4);
+    usleep(200000);
+    EXPECT_EQ(write(fd, "b=2\n", 4), 4);
+    close(fd);
+  });
+  ChildOptions options;
+  options.timeout_seconds = 30;
+  ChildResult result = Run({"fifo", "out"}, options);
+  writer.join();
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "1\r\n2\r\n");
+}
+
+// A terminal's input ends at the end-of-file character typed at the start
+// of a line (a read of 0 bytes), and is not asked again; typed after some
+// text, it hands over that text, and a second one ends the input.
+TEST_F(EndToEnd, TerminalInputEndsWhereEndOfFileIsTyped) {
+  SKIP_ON_WINDOWS("pseudo-terminals are POSIX devices");
+  for (const std::string& typed : {std::string("a=1\n\x04"), std::string("a=1\nb=2\x04\x04")}) {
+    SCOPED_TRACE(::testing::PrintToString(typed));
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string device = ptsname(terminal);
+    // Held open here too, so that what is typed waits in the terminal's
+    // line discipline until the program reads it.
+    int held = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ChildOptions options;
+    options.timeout_seconds = 20;  // a program that reads on would wait for ever
+    ChildResult result = Run({device, "out"}, options);
+    close(held);
+    close(terminal);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("out"), typed.size() == 5 ? "1\r\n" : "1\r\n2\r\n");
+  }
+}
+
 // A loop device over a file or device, with losetup's `options` (an
 // offset, a size limit, partitions), detached again at the end; an empty
 // path where none can be attached.

@@ -276,8 +276,20 @@ Handle OpenFileForWriting(const char* path) {
     return kInvalidHandle;
   }
   // Opened without truncation: the file may only change once it is known
-  // not to be a file that is open for reading.
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // not to be a file that is open for reading. While a FIFO input has had
+  // no writer yet, nothing is created or truncated before one comes, so
+  // that a run given up meanwhile (Ctrl-C) leaves the output as it was.
+  const bool input_waits = g_fifo_without_writer >= 0;
+  int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | (input_waits ? 0 : O_CREAT), 0666);
+  if (fd < 0 && errno == ENOENT && input_waits && NotFoundError(path) == kErrorFileNotFound) {
+    // A new file in a folder that is there shares nothing with the input:
+    // there is nothing to check before the writer comes.
+    if (!WaitForWriter(g_fifo_without_writer)) {
+      SetLastErrno(errno);
+      return kInvalidHandle;
+    }
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  }
   if (fd < 0) {
     SetOpenError(errno, path);
     return kInvalidHandle;
@@ -287,6 +299,9 @@ Handle OpenFileForWriting(const char* path) {
   if (HeldForReading(info)) return Abandon(fd, kErrorSharingViolation);
   if (S_ISREG(info.st_mode)) {
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
+    if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
+      return Abandon(fd, TranslateErrno(errno));
+    }
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
   }
   RememberOwn(fd);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -540,6 +542,16 @@ TEST_F(EndToEnd, StackedLoopDevicesRestOnTheirFile) {
   EXPECT_EACH_REFUSED(cases, "data", content);
 }
 
+// Writes what the system still holds for block device `path` to the device
+// and drops it (BLKFLSBUF), so that the file behind it shows what was
+// written through it.
+void FlushDevice(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ioctl(fd, BLKFLSBUF, 0), 0);
+  close(fd);
+}
+
 TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();
@@ -550,11 +562,20 @@ TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
   if (head.path().empty() || tail.path().empty()) {
     GTEST_SKIP() << "no loop device could be attached here";
   }
-  // The tail may be written from the head: they share no byte.
+  // Each may be written from the other: they share no byte.
   ChildResult result = Run({head.path(), tail.path()});
   EXPECT_EQ(result.status, 0) << result.standard_error;
+  FlushDevice(tail.path());
   EXPECT_EQ(Read("data").substr(0, 8192), content.substr(0, 8192));
   EXPECT_EQ(Read("data").substr(8192, 10), "100000\r\n10");
+  Write("data", content);
+  FlushDevice(head.path());
+  FlushDevice(tail.path());
+  result = Run({tail.path(), head.path()});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  FlushDevice(head.path());
+  EXPECT_EQ(Read("data").substr(8192), content.substr(8192));
+  EXPECT_EQ(Read("data").substr(0, 10), "101024\r\n10");
   // An offset one sector short of the head's end overlaps it.
   Write("data", content);
   LoopDevice overlapping(Path("data"), "-o 7680");
@@ -567,7 +588,7 @@ TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
 TEST_F(EndToEnd, PartitionsRestOnTheirDiskAndItsFile) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();
-  const std::string content = DataLines(3 << 20);
+  const std::string content = DataLines(4 << 20);
   Write("disk", content);
   LoopDevice disk(Path("disk"), "-P");
   if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
@@ -582,14 +603,206 @@ TEST_F(EndToEnd, PartitionsRestOnTheirDiskAndItsFile) {
   const std::string p2 = disk.path() + "p2";
   for (int tries = 0; tries < 100 && !(fs::exists(p1) && fs::exists(p2)); ++tries) usleep(10000);
   ASSERT_TRUE(fs::exists(p1) && fs::exists(p2));
-  const std::vector<std::vector<std::string>> cases = {
-      {p1, "disk"}, {"disk", p1}, {p1, disk.path()}, {disk.path(), p1}};
+  // A loop device over the file's bytes from 3 MiB on starts where the
+  // second partition ends; one a sector earlier reaches into it.
+  LoopDevice after(Path("disk"), "-o 3145728");
+  LoopDevice into(Path("disk"), "-o 3145216");
+  ASSERT_FALSE(after.path().empty() || into.path().empty());
+  const std::vector<std::vector<std::string>> cases = {{p1, "disk"},      {"disk", p1},
+                                                       {p1, disk.path()}, {disk.path(), p1},
+                                                       {p2, into.path()}, {into.path(), p2}};
   EXPECT_EACH_REFUSED(cases, "disk", content);
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{p2, after.path()}, {after.path(), p2}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Write("disk", content);
+    for (const std::string& device : {disk.path(), p2, after.path()}) FlushDevice(device);
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+  }
   // Two partitions of one disk share no byte.
   ChildResult result = Run({p1, p2});
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(Read("disk").substr(0, 2 << 20), content.substr(0, 2 << 20));
   (void)!std::system(("delpart " + disk.path() + " 1; delpart " + disk.path() + " 2").c_str());
+}
+
+TEST_F(EndToEnd, LoopRangesPastFourGibibytesKeepTheirHighBits) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  // A sparse file of 6 GiB: a loop device over 1 MiB from 4 GiB + 2 MiB
+  // on, and one over its first 3 MiB, which a range cut to 32 bits would
+  // take for the same bytes.
+  const std::string head = DataLines(4096);
+  Write("big", head);
+  fs::resize_file(Path("big"), 6ULL << 30);
+  LoopDevice high(Path("big"), "-o 4296015872 --sizelimit 1048576");
+  LoopDevice low(Path("big"), "--sizelimit 3145728");
+  if (high.path().empty() || low.path().empty()) {
+    GTEST_SKIP() << "no loop device could be attached here";
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{low.path(), high.path()},
+                                                                {high.path(), low.path()}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(fs::file_size(Path("big")), 6ULL << 30);
+  }
+  // The file itself holds both.
+  Write("big", head);
+  fs::resize_file(Path("big"), 6ULL << 30);
+  for (const std::string& device : {high.path(), low.path()}) FlushDevice(device);
+  const std::vector<std::vector<std::string>> cases = {{"big", high.path()}, {high.path(), "big"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
+                IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_EQ(fs::file_size(Path("big")), 6ULL << 30);
+    std::ifstream file(Path("big"), std::ios::binary);
+    std::string start(head.size(), '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, head);
+  }
+}
+
+TEST_F(EndToEnd, LoopDeviceIsKnownByTheFileTheKernelHolds) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  const std::string content = DataLines(8192);
+  Write("img", content);
+  fs::create_hard_link(Path("img"), Path("keep"));
+  LoopDevice loop(Path("img"));
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  // The name is removed while attached (the file lives on as "keep"), and
+  // another file takes the name that sysfs now prints for the loop's file.
+  fs::remove(Path("img"));
+  const std::string sysfs =
+      "/sys/block/" + fs::path(loop.path()).filename().string() + "/loop/backing_file";
+  std::string printed = support::ReadWholeFile(sysfs);
+  if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+  ASSERT_FALSE(printed.empty());
+  std::ofstream(printed) << "other=1\n";
+  const std::vector<std::vector<std::string>> cases = {{"keep", loop.path()},
+                                                       {loop.path(), "keep"}};
+  EXPECT_EACH_REFUSED(cases, "keep", content);
+  const std::vector<std::vector<std::string>> impostor = {{loop.path(), printed},
+                                                          {printed, loop.path()}};
+  for (const auto& args : impostor) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
+                IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_EQ(support::ReadWholeFile(printed), "other=1\n");
+    EXPECT_EQ(Read("keep"), content);
+  }
+  // Storage that cannot be told is no pipe's and no character device's.
+  ChildOptions to_socket;
+  to_socket.standard_output = ChildOptions::Output::kSocket;
+  ChildResult result = Run({loop.path(), "/dev/stdout"}, to_socket);
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output.substr(0, 8), "100000\r\n");
+  result = Run({loop.path(), "/dev/null"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+}
+
+// A file system mounted for the length of a test, and unmounted again.
+class Mounted {
+ public:
+  Mounted(const std::string& arguments, const std::string& target) {
+    if (!WhyNoHostChanges().empty()) return;
+    fs::create_directories(target);
+    if (std::system(("mount " + arguments + " '" + target + "' 2>/dev/null").c_str()) == 0) {
+      target_ = target;
+    }
+  }
+  ~Mounted() {
+    if (!target_.empty()) (void)!std::system(("umount '" + target_ + "'").c_str());
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  bool ok() const { return !target_.empty(); }
+
+ private:
+  std::string target_;
+};
+
+TEST_F(EndToEnd, FileInsideAFileSystemRestsOnItsBlockDevice) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  Write("fs.img", "");
+  fs::resize_file(Path("fs.img"), 8 << 20);
+  if (std::system(("mkfs.ext4 -q -F '" + Path("fs.img") + "' >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "no ext4 file system could be made here (mkfs.ext4)";
+  }
+  LoopDevice loop(Path("fs.img"));
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  {
+    Mounted mnt(loop.path(), Path("mnt"));
+    if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+    Write("mnt/in.txt", "a=1\n");
+    Write("mnt/out.txt", "kept");
+    struct Case {
+      std::vector<std::string> args;
+      const char* file;
+      const char* content;
+    };
+    const Case cases[] = {
+        {{loop.path(), "mnt/out.txt"}, "mnt/out.txt", "kept"},
+        {{loop.path(), "mnt/new.txt"}, "mnt/in.txt", "a=1\n"},
+        {{"mnt/in.txt", loop.path()}, "mnt/in.txt", "a=1\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      ChildResult result = Run(c.args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
+                  IsReport("EInOutError", "I/O error 32\\."));
+      EXPECT_EQ(Read(c.file), c.content);
+      EXPECT_FALSE(Exists("mnt/new.txt"));
+    }
+    // A file elsewhere is no part of that device.
+    ChildResult result = Run({"mnt/in.txt", "out"});
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("out"), "1\r\n");
+  }
+}
+
+TEST_F(EndToEnd, OverlayFileIsTheFileInItsLayers) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  for (const char* folder : {"lower", "upper", "work"}) fs::create_directories(Path(folder));
+  Write("lower/low", "a=1\n");
+  Write("upper/up", "b=2\n");
+  Mounted merged("-t overlay overlay -o lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") +
+                     ",workdir=" + Path("work"),
+                 Path("merged"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay file system could be mounted here";
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    const char* content;
+  };
+  const Case cases[] = {
+      {{"merged/up", "upper/up"}, "upper/up", "b=2\n"},
+      {{"upper/up", "merged/up"}, "upper/up", "b=2\n"},
+      {{"merged/low", "lower/low"}, "lower/low", "a=1\n"},
+      {{"lower/low", "merged/low"}, "merged/low", "a=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ChildResult result = Run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_EQ(Read(c.file), c.content);
+  }
+  // Other files of the overlay are other files.
+  ChildResult result = Run({"lower/low", "merged/new"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("merged/new"), "1\r\n");
+  EXPECT_EQ(Read("lower/low"), "a=1\n");
 }
 
 TEST_F(EndToEnd, SocketAsInputIsNoDevice) {

@@ -10,14 +10,26 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
+#include "platform/posix/mount_table.h"
 #include "platform/posix/storage.h"
 
 namespace eqtail::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The loop driver's answers, by loop device, as the tests set them.
+std::map<dev_t, LoopStatus> g_loops;
+
+bool AnswerFromTable(dev_t device, int, LoopStatus* status) {
+  auto found = g_loops.find(device);
+  if (found == g_loops.end()) return false;
+  *status = found->second;
+  return true;
+}
 
 // Public: the table of cases below builds trees through it.
 class Storages : public ::testing::Test {
@@ -29,10 +41,30 @@ class Storages : public ::testing::Test {
     fs::create_directories(block_);
     previous_ = SetBlockDeviceFolder(block_.c_str());
     std::ofstream(dir_ / "image") << "data";
+    g_loops.clear();
+    previous_call_ = SetLoopStatusCall(&AnswerFromTable);
+    // The test's files lie on a file system with no device below it.
+    mounts_ = (dir_ / "mountinfo").string();
+    MountTable("tmpfs");
+    previous_table_ = SetMountTable(mounts_.c_str());
   }
   void TearDown() override {
     SetBlockDeviceFolder(previous_);
+    SetLoopStatusCall(previous_call_);
+    SetMountTable(previous_table_);
     fs::remove_all(dir_);
+  }
+  // The device number of the file system that holds the test's files.
+  dev_t FileSystem() const {
+    struct stat info;
+    EXPECT_EQ(stat(dir_.c_str(), &info), 0);
+    return info.st_dev;
+  }
+  // A mount table in which that file system, mounted at /, comes from
+  // `source`.
+  void MountTable(const std::string& source) const {
+    std::ofstream(mounts_) << "21 1 " << Number(FileSystem()) << " / / rw,relatime shared:1 - ext4 "
+                           << source << " rw\n";
   }
 
   static std::string Number(dev_t device) {
@@ -50,12 +82,17 @@ class Storages : public ::testing::Test {
     if (!fs::exists(link)) fs::create_directory_symlink(folder, link);
     return folder;
   }
+  // A loop device over `backing`, which the driver knows by device and
+  // inode (where it is there) and sysfs by `named` (by default its path).
   void Loop(dev_t device, const fs::path& backing, std::uint64_t offset = 0,
-            std::uint64_t limit = 0) const {
+            std::uint64_t limit = 0, const fs::path& named = {}) const {
     fs::path folder = Device(device);
-    Put(folder / "loop" / "backing_file", backing.string());
+    Put(folder / "loop" / "backing_file", (named.empty() ? backing : named).string());
     Put(folder / "loop" / "offset", std::to_string(offset));
     Put(folder / "loop" / "sizelimit", std::to_string(limit));
+    struct stat info = {};
+    stat(backing.c_str(), &info);
+    g_loops[device] = {info.st_dev, info.st_ino, offset, limit};
   }
   // A partition of `disk` from sector `start`, `sectors` long: a folder
   // inside the disk's, as in sysfs.
@@ -75,20 +112,23 @@ class Storages : public ::testing::Test {
     info.st_mode = S_IFBLK | 0600;
     info.st_rdev = device;
     Storage storage;
-    StorageOf(info, &storage);
+    StorageOf(info, -1, &storage);
     return storage;
   }
   Storage File(const std::string& name) const {
     struct stat info;
     EXPECT_EQ(stat((dir_ / name).c_str(), &info), 0);
     Storage storage;
-    StorageOf(info, &storage);
+    StorageOf(info, -1, &storage);
     return storage;
   }
 
   fs::path dir_;
   std::string block_;
+  std::string mounts_;
   const char* previous_ = nullptr;
+  LoopStatusCall previous_call_ = nullptr;
+  const char* previous_table_ = nullptr;
 };
 
 const dev_t kLoop0 = makedev(7, 0);
@@ -138,7 +178,8 @@ TEST_F(Storages, WhatCannotBeReadSharesWithEveryFileAndBlockDevice) {
   struct stat terminal = {};
   terminal.st_mode = S_IFCHR | 0600;
   Storage character;
-  StorageOf(terminal, &character);
+  StorageOf(terminal, -1, &character);
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
     void (*make)(const Storages& test);
@@ -147,6 +188,26 @@ TEST_F(Storages, WhatCannotBeReadSharesWithEveryFileAndBlockDevice) {
       {"no sysfs folder", [](const Storages&) {}},
       {"a backing file that is gone",
        [](const Storages& test) { test.Loop(kLoop0, test.dir_ / "removed"); }},
+      {"a backing path that names another file than the driver's",
+       [](const Storages& test) {
+         std::ofstream(test.dir_ / "impostor") << "x";
+         test.Loop(kLoop0, test.dir_ / "image", 0, 0, test.dir_ / "impostor");
+       }},
+      {"a loop device the driver does not answer for",
+       [](const Storages& test) {
+         test.Loop(kLoop0, test.dir_ / "image");
+         g_loops.clear();
+       }},
+      {"members that cannot be listed",
+       [](const Storages& test) {
+         fs::path members = test.Device(kLoop0) / "slaves";
+         fs::create_directories(members);
+         fs::permissions(members, fs::perms::none);
+         if (geteuid() == 0) {  // root lists any folder: one that is no folder then
+           fs::remove(members);
+           std::ofstream(members) << "";
+         }
+       }},
       {"a loop device whose backing cannot be read",
        [](const Storages& test) { fs::create_directories(test.Device(kLoop0) / "loop"); }},
       {"a partition without its start",
@@ -180,7 +241,79 @@ TEST_F(Storages, WhatCannotBeReadSharesWithEveryFileAndBlockDevice) {
     EXPECT_TRUE(SharesStorage(File("other"), device));
     EXPECT_TRUE(SharesStorage(device, Block(kLoop1)));
     EXPECT_FALSE(SharesStorage(device, character));
+    EXPECT_FALSE(SharesStorage(device, File("fifo")));
   }
+}
+
+TEST_F(Storages, LoopSizeLimitsCountWholeSectors) {
+  // The driver sizes the device in whole sectors: a limit of 8000 bytes
+  // reaches 7680, and the loop from there on shares none of it.
+  Loop(kLoop0, dir_ / "image", 0, 8000);
+  Loop(kLoop1, dir_ / "image", 7680);
+  EXPECT_FALSE(SharesStorage(Block(kLoop0), Block(kLoop1)));
+  EXPECT_FALSE(SharesStorage(Block(kLoop1), Block(kLoop0)));
+  Loop(makedev(7, 2), dir_ / "image", 7679);
+  EXPECT_TRUE(SharesStorage(Block(kLoop0), Block(makedev(7, 2))));
+}
+
+TEST_F(Storages, RangesPastFourGibibytesKeepTheirHighBits) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  Loop(kLoop0, dir_ / "image", 4 * kGiB + (2 << 20), 1 << 20);
+  Loop(kLoop1, dir_ / "image", 0, 3 << 20);
+  EXPECT_FALSE(SharesStorage(Block(kLoop0), Block(kLoop1)));
+  EXPECT_FALSE(SharesStorage(Block(kLoop1), Block(kLoop0)));
+  Loop(makedev(7, 2), dir_ / "image", 4 * kGiB, 4 << 20);
+  EXPECT_TRUE(SharesStorage(Block(kLoop0), Block(makedev(7, 2))));
+}
+
+TEST_F(Storages, StacksAreFollowedToTheirDepthLimitAndNoFurther) {
+  // A chain of members: the device at the top, kMaxDepth below it.
+  auto chain = [this](int below) {
+    fs::remove_all(dir_ / "block");
+    fs::remove_all(dir_ / "devices");
+    fs::create_directories(dir_ / "block");
+    for (int level = 0; level < below; ++level) {
+      Members(makedev(253, static_cast<unsigned>(level)),
+              {makedev(253, static_cast<unsigned>(level + 1))});
+    }
+    Device(makedev(253, static_cast<unsigned>(below)));
+    return Block(makedev(253, 0));
+  };
+  EXPECT_FALSE(chain(kMaxDepth).unknown);
+  EXPECT_TRUE(chain(kMaxDepth + 1).unknown);
+}
+
+TEST_F(Storages, AFileRestsOnTheBlockDeviceUnderItsFileSystem) {
+  std::ofstream(dir_ / "other") << "x";
+  // The file system's device, as sysfs lists it.
+  Device(FileSystem());
+  Loop(kLoop0, dir_ / "image");
+  EXPECT_TRUE(SharesStorage(File("other"), Block(FileSystem())));
+  EXPECT_TRUE(SharesStorage(Block(FileSystem()), File("other")));
+  EXPECT_FALSE(Block(FileSystem()).unknown);
+  // A loop device rests on its file's bytes, not on the rest of the disk.
+  EXPECT_FALSE(SharesStorage(File("other"), Block(kLoop0)));
+  EXPECT_TRUE(SharesStorage(File("image"), Block(kLoop0)));
+  // Two files of one file system share nothing for that.
+  EXPECT_FALSE(SharesStorage(File("other"), File("image")));
+}
+
+TEST_F(Storages, AFileSystemOffTheListIsFoundInTheMountTable) {
+  std::ofstream(dir_ / "other") << "x";
+  Loop(kLoop0, dir_ / "image");
+  // tmpfs: nothing below the file; a loop device over another file is no
+  // part of it.
+  EXPECT_FALSE(SharesStorage(File("other"), Block(kLoop0)));
+  // Mounted from the loop device (as btrfs reports a number of its own).
+  const std::string node = (dir_ / "node").string();
+  if (mknod(node.c_str(), S_IFBLK | 0600, kLoop0) == 0) {
+    MountTable(node);
+    EXPECT_TRUE(SharesStorage(File("other"), Block(kLoop0)));
+    EXPECT_TRUE(SharesStorage(Block(kLoop0), File("other")));
+  }
+  // A table that cannot be read leaves the file system unknown.
+  fs::remove(mounts_);
+  EXPECT_TRUE(SharesStorage(File("other"), Block(kLoop0)));
 }
 
 }  // namespace

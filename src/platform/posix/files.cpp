@@ -67,7 +67,7 @@ void RememberReader(int fd, const struct stat& info) {
   if (g_reader_count == kMaxReaders) return;
   Reader& reader = g_readers[g_reader_count++];
   reader.fd = fd;
-  StorageOf(info, &reader.storage);
+  StorageOf(info, fd, &reader.storage);
 }
 
 void ForgetReader(int fd) {
@@ -79,14 +79,43 @@ void ForgetReader(int fd) {
   }
 }
 
-bool HeldForReading(const struct stat& info) {
+// `fd`: the file `info` describes, open (-1: not opened).
+bool HeldForReading(const struct stat& info, int fd) {
   if (g_reader_count == 0) return false;
   Storage storage;
-  StorageOf(info, &storage);
+  StorageOf(info, fd, &storage);
   for (int i = 0; i < g_reader_count; ++i) {
     if (SharesStorage(g_readers[i].storage, storage)) return true;
   }
   return false;
+}
+
+// True when a block device is held for reading: then even creating a file
+// may change the input, where the new file's file system lies on it.
+bool ReadsBlockDevice() {
+  for (int i = 0; i < g_reader_count; ++i) {
+    const Storage& storage = g_readers[i].storage;
+    if (storage.count != 0 && storage.keys[0].block) return true;
+  }
+  return false;
+}
+
+// True when a new file at `path`, which names none yet, would lie on the
+// storage of a file held for reading: its folder's file system is that of
+// the new file.
+bool NewFileHeldForReading(const char* path) {
+  char folder[4096];
+  const char* slash = std::strrchr(path, '/');
+  std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+  if (slash == path) length = 1;  // "/name": the folder is the root
+  if (length >= sizeof folder) return false;
+  std::memcpy(folder, slash == nullptr ? "." : path, slash == nullptr ? 1 : length);
+  folder[slash == nullptr ? 1 : length] = '\0';
+  struct stat info;
+  if (stat(folder, &info) != 0) return false;  // the open reports it
+  info.st_mode = S_IFREG | 0600;
+  info.st_ino = 0;
+  return HeldForReading(info, -1);
 }
 
 using detail::g_fifo_without_writer;
@@ -265,13 +294,18 @@ Handle OpenFileForWriting(const char* path) {
     // it so), never truncated, and with no lock, as for reading.
     int fd = CopyHeldDescriptor(held, O_WRONLY, &info);
     if (fd < 0) return kInvalidHandle;
-    if (HeldForReading(info)) return Abandon(fd, kErrorSharingViolation);
+    if (HeldForReading(info, fd)) return Abandon(fd, kErrorSharingViolation);
     return fd;
   }
   // A FIFO that this process reads is refused before it is opened: an open
   // for writing would count as a writer that came and went, and its reader
   // would take that for the end of the data.
-  if (stat(path, &info) == 0 && S_ISFIFO(info.st_mode) && HeldForReading(info)) {
+  if (stat(path, &info) == 0 && S_ISFIFO(info.st_mode) && HeldForReading(info, -1)) {
+    SetLastError(kErrorSharingViolation);
+    return kInvalidHandle;
+  }
+  if (ReadsBlockDevice() && stat(path, &info) != 0 && errno == ENOENT &&
+      NewFileHeldForReading(path)) {
     SetLastError(kErrorSharingViolation);
     return kInvalidHandle;
   }
@@ -296,7 +330,7 @@ Handle OpenFileForWriting(const char* path) {
   }
   if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
   if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
-  if (HeldForReading(info)) return Abandon(fd, kErrorSharingViolation);
+  if (HeldForReading(info, fd)) return Abandon(fd, kErrorSharingViolation);
   if (S_ISREG(info.st_mode)) {
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
     if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {

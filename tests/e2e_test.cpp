@@ -1258,6 +1258,44 @@ TEST_F(EndToEnd, LineTooLongForMemoryIsReportedAsOutOfMemory) {
   ExpectLocationInTheCode(result.standard_error);
 }
 
+// Under every address-space limit from the least the program starts in to
+// well past what a line of 5 MiB needs, a run ends in its output or in the
+// out-of-memory report, never by a signal: each request for memory (the
+// heap's, the pages of a large line and their growth) fails at one of them.
+TEST_F(EndToEnd, EveryAddressSpaceLimitEndsInTheOutputOrTheOutOfMemoryReport) {
+#if defined(EQTAIL_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve more address space than these limits allow";
+#endif
+  SKIP_ON_WINDOWS("address-space limits are POSIX's");
+  if (!LauncherName().empty()) GTEST_SKIP() << "a launcher needs address space of its own";
+  constexpr long kMiB = 1L << 20;
+  long least = 0;
+  for (long limit = 1 * kMiB; limit <= 256 * kMiB && least == 0; limit += kMiB) {
+    ChildOptions options;
+    options.address_space_limit = limit;
+    ChildResult usage = Run({}, options);
+    if (usage.status == 0 && usage.standard_output == kUsage) least = limit;
+  }
+  ASSERT_NE(least, 0) << "the program did not start under 256 MiB of address space";
+  Write("in", "k=" + std::string(5 << 20, 'v') + "\n");
+  const std::string expected = std::string(5 << 20, 'v') + "\r\n";
+  int reports = 0;
+  for (long limit = least; limit <= least + 20 * kMiB; limit += kMiB) {
+    SCOPED_TRACE("limit: " + std::to_string(limit / kMiB) + " MiB");
+    ChildOptions options;
+    options.address_space_limit = limit;
+    ChildResult result = Run({"in", "out"}, options);
+    if (result.status == 1) {
+      ++reports;
+      EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
+    } else {
+      ASSERT_EQ(result.status, 0) << result.standard_error;
+      EXPECT_TRUE(Read("out") == expected);
+    }
+  }
+  EXPECT_GT(reports, 0);
+}
+
 TEST_F(EndToEnd, CheckSitesHaveLocationsOfTheirOwn) {
   Write("in", "a=1\n");
   std::string missing_input = Run({"missing", "out"}).standard_error;
@@ -1316,17 +1354,21 @@ TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
   if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
   if (std::string why = MissingCharsetModule("GBK"); !why.empty()) GTEST_SKIP() << why;
-  // 0x81 and 0xFE are the bounds of GBK's lead bytes.
-  Write("in", "\x82=A\n\x82\x82=B\n=\x82=C\n\xFE=D\n\x81=E\n");
+  // 0x81 and 0xFE are the bounds of GBK's lead bytes. Only the length of
+  // the run of lead bytes before a "=" counts: odd, and it is a second
+  // byte, so the search goes on before the run.
+  Write("in",
+        "\x82=A\n\x82\x82=B\n=\x82=C\n\xFE=D\n\x81=E\n"
+        "k=\x82\x82\x82=F\n\x82\x82\x82\x82\x82=G\n\x82\x82\x82\x82=H\n");
   ChildResult result = Run({"in", "out"}, *chinese);
   EXPECT_EQ(result.status, 0) << result.standard_error;
-  EXPECT_EQ(Read("out"), "B\r\n\x82=C\r\n");
+  EXPECT_EQ(Read("out"), "B\r\n\x82=C\r\n\x82\x82\x82=F\r\nH\r\n");
 
   // The same input in the C locale: every "=" counts.
   ChildOptions plain;
   plain.environment = {"LC_ALL=C"};
   EXPECT_EQ(Run({"in", "out"}, plain).status, 0);
-  EXPECT_EQ(Read("out"), "A\r\nB\r\nC\r\nD\r\nE\r\n");
+  EXPECT_EQ(Read("out"), "A\r\nB\r\nC\r\nD\r\nE\r\nF\r\nG\r\nH\r\n");
 }
 
 TEST_F(EndToEnd, EveryDoubleByteCodesetGuardsSecondBytes) {

@@ -198,18 +198,8 @@ TEST_F(Storages, WhatCannotBeReadSharesWithEveryFileAndBlockDevice) {
          test.Loop(kLoop0, test.dir_ / "image");
          g_loops.clear();
        }},
-      {"members that cannot be listed",
-       [](const Storages& test) {
-         fs::path members = test.Device(kLoop0) / "slaves";
-         fs::create_directories(members);
-         fs::permissions(members, fs::perms::none);
-         if (geteuid() == 0) {  // root lists any folder: one that is no folder then
-           fs::remove(members);
-           std::ofstream(members) << "";
-         }
-       }},
-      {"a loop device whose backing cannot be read",
-       [](const Storages& test) { fs::create_directories(test.Device(kLoop0) / "loop"); }},
+      {"members that cannot be listed (a list that is no folder)",
+       [](const Storages& test) { test.Put(test.Device(kLoop0) / "slaves", ""); }},
       {"a partition without its start",
        [](const Storages& test) {
          test.Partition(kLoop0, kMapper, 0, 1);

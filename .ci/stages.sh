@@ -83,6 +83,28 @@ stage_readme() {
   cmake -S . -B build && cmake --build build -j2 && ctest --test-dir build --output-on-failure -j2
 }
 
+# The README's test command as a user without root, in a copy of the
+# checkout that user owns: what needs root skips with its reason, and
+# everything else must pass as it does for root.
+stage_user() {
+  local user=eqtail-ci copy="$work/user" tree
+  if [ "$(id -u)" != 0 ]; then
+    echo "run by a normal user already: the readme stage was this stage"
+    return 0
+  fi
+  id "$user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  tree=$(git stash create 2>/dev/null || true)
+  mkdir -p "$copy"
+  git archive "${tree:-HEAD}" | tar -x -C "$copy"
+  chmod 711 "$work"
+  chown -R "$user:" "$copy"
+  # shellcheck disable=SC2016  # $1 is the inner shell's
+  runuser -u "$user" -- env HOME="$copy" bash -c 'cd "$1" &&
+    cmake -S . -B build && cmake --build build -j2 &&
+    ctest --test-dir build --output-on-failure -j2' _ "$copy"
+}
+
 stage_asan() {
   cmake --workflow --preset asan
 }

@@ -15,10 +15,12 @@
 // (named_handle.h) is a copy of that descriptor, never a file opened anew.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/posix/system_call.h"
 
 namespace eqtail::platform::posix {
 
@@ -45,9 +47,9 @@ inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint3
   if (fd == detail::g_fifo_without_writer) [[unlikely]] {
     return detail::ReadOtherwise(handle, buffer, size, got, 0);
   }
-  const long count = ReadCall(fd, buffer, size);
+  const ssize_t count = read(fd, buffer, size);
   if (count < 0) [[unlikely]] {
-    return detail::ReadOtherwise(handle, buffer, size, got, static_cast<int>(-count));
+    return detail::ReadOtherwise(handle, buffer, size, got, errno);
   }
   *got = static_cast<std::uint32_t>(count);
   return true;
@@ -58,10 +60,10 @@ inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint3
 inline bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
   if (size == 0) return true;
   const int fd = static_cast<int>(handle);
-  const long count = WriteCall(fd, buffer, size);
-  if (count == static_cast<long>(size)) [[likely]]
+  const ssize_t count = write(fd, buffer, size);
+  if (count == static_cast<ssize_t>(size)) [[likely]]
     return true;
-  return detail::FinishWrite(fd, buffer, size, count);
+  return detail::FinishWrite(fd, buffer, size, count < 0 ? -errno : count);
 }
 bool CloseFile(Handle handle);
 FileKind KindOfFile(Handle handle);

@@ -271,16 +271,6 @@ stage_architectures() {
     unit=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\)/\1/p' "$unit_log")
     echo "$arch: passed in $((SECONDS - arch_started)) s: unit ${unit:-?} passed; $(e2e_summary "$e2e_log")"
   done
-  # This machine's own build on an x86-64 processor without AVX2 (qemu's
-  # baseline model), where the scans take their narrower forms.
-  arch_started=$SECONDS
-  cmake --build --preset default --target eqtail eqtail_unit_tests eqtail_e2e_tests >/dev/null
-  unit_log="$work/amd64-baseline-unit.log" e2e_log="$work/amd64-baseline-e2e.log"
-  qemu-x86_64 -cpu qemu64 build/tests/eqtail_unit_tests --gtest_brief=1 >"$unit_log" 2>&1 ||
-    { cat "$unit_log"; exit 1; }
-  EQTAIL_PROGRAM="$PWD/build/eqtail" EQTAIL_LAUNCHER="qemu-x86_64 -cpu qemu64" \
-    build/tests/eqtail_e2e_tests --gtest_brief=1 >"$e2e_log" 2>&1 || { cat "$e2e_log"; exit 1; }
-  echo "amd64 without AVX2: passed in $((SECONDS - arch_started)) s: $(e2e_summary "$unit_log" | sed 's/^end-to-end/unit/'); $(e2e_summary "$e2e_log")"
 }
 
 stage_debian() {

@@ -17,14 +17,6 @@ namespace {
 
 constexpr unsigned char kA = 10, kB = 13, kC = 26;  // LF, CR, Ctrl-Z
 
-#if defined(EQTAIL_SCAN_WIDE)
-// The wide form is built for its bytes, into code for AVX2 only.
-template <unsigned char a, unsigned char b, unsigned char c>
-[[gnu::target("avx2")]] void WideMarks(const unsigned char* block, std::size_t count,
-                                       BlockMarks& marks) {
-  wide::MarkBlock<a, b, c>(block, count, marks);
-}
-#endif
 
 void ReferenceMarks(const unsigned char (&block)[kBlockSize], std::size_t count, BlockMarks& marks,
                     unsigned char a = kA, unsigned char b = kB, unsigned char c = kC) {
@@ -54,13 +46,6 @@ void ExpectMarks(const unsigned char (&block)[kBlockSize], std::size_t count) {
   vector::MarkBlock(block, count, kA, kB, kC, got);
   EXPECT_EQ(got[0], expected[0]) << "vector, count " << count;
   EXPECT_EQ(got[1], expected[1]) << "vector, count " << count;
-#endif
-#if defined(EQTAIL_SCAN_WIDE)
-  if (wide::kAvailable) {
-    WideMarks<kA, kB, kC>(block, count, got);
-    EXPECT_EQ(got[0], expected[0]) << "wide, count " << count;
-    EXPECT_EQ(got[1], expected[1]) << "wide, count " << count;
-  }
 #endif
 }
 
@@ -121,13 +106,6 @@ TEST(MarkBlock, ThreeBytesThatDifferInMoreThanOneBit) {
     vector::MarkBlock(block, count, a, b, c, got);
     EXPECT_EQ(got[0], expected[0]);
     EXPECT_EQ(got[1], expected[1]);
-#endif
-#if defined(EQTAIL_SCAN_WIDE)
-    if (wide::kAvailable) {
-      WideMarks<a, b, c>(block, count, got);
-      EXPECT_EQ(got[0], expected[0]);
-      EXPECT_EQ(got[1], expected[1]);
-    }
 #endif
   }
 }

@@ -4,10 +4,9 @@
 //
 // Each scan has a portable form (eight bytes at a time in a 64-bit word) and,
 // where the target has 16-byte vectors, a vector form: SSE2 on x86 (part of
-// x86-64), NEON on AArch64. On x86-64 outside Windows, MarkBlock also has
-// a wide form, 32 bytes at a time with AVX2, for the processors that have
-// it (asked once, at start-up). MarkBlock and FindLast pick the fastest form the target
-// has; the forms give the same answers, which the tests check.
+// x86-64), NEON on AArch64. MarkBlock and FindLast pick the fastest form
+// the target has, once, when it is built; the forms give the same answers,
+// which the tests check.
 #pragma once
 
 #include <array>
@@ -18,9 +17,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #define EQTAIL_SCAN_SSE2 1
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -241,63 +237,7 @@ inline const unsigned char* FindLastWithSlack(const unsigned char* begin, const 
 #define EQTAIL_SCAN_VECTOR 1
 #endif
 
-// Not on Windows, where GCC keeps no 32-byte alignment for the vectors it
-// puts on the stack.
-#if defined(EQTAIL_SCAN_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define EQTAIL_SCAN_WIDE 1
-namespace wide {
-// True where the processor has AVX2 and the system keeps its registers.
-extern const bool kAvailable;
-// Byte i is i; defined apart, so that its bytes are loaded, not folded.
-extern const std::array<unsigned char, 256> kByteValues;
-
-// As portable::MarkBlock, 32 bytes at a time, for bytes a, b and c fixed
-// when it is built; only where kAvailable holds, and called from code built
-// for AVX2.
-template <unsigned char a, unsigned char b, unsigned char c>
-[[gnu::target("avx2"), gnu::always_inline]] inline void MarkBlock(const unsigned char* block,
-                                                                  std::size_t count,
-                                                                  BlockMarks& marks) {
-  // As the vector form: where a and c differ in one bit, one compare finds
-  // both. Each byte is spread from the table of byte values: a load the
-  // compiler cannot fold, so it spreads it in one step, where it would build
-  // a constant in three.
-  constexpr unsigned char kDiffer = a ^ c;
-  constexpr bool kOneBit = kDiffer != 0 && (kDiffer & (kDiffer - 1)) == 0;
-  const __m256i va = _mm256_set1_epi8(static_cast<char>(kByteValues[a]));
-  const __m256i vb = _mm256_set1_epi8(static_cast<char>(kByteValues[b]));
-  const __m256i vc = _mm256_set1_epi8(static_cast<char>(kByteValues[c]));
-  const __m256i vbit = _mm256_set1_epi8(static_cast<char>(kByteValues[kDiffer]));
-  const __m256i vac = _mm256_set1_epi8(static_cast<char>(kByteValues[a | c]));
-  std::uint64_t bits[kBlockSize / 64];
-  for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
-    bits[half] = 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-      const __m256i chunk =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + half * 64 + i * 32));
-      __m256i a_or_c;
-      if constexpr (kOneBit) {
-        a_or_c = _mm256_cmpeq_epi8(_mm256_or_si256(chunk, vbit), vac);
-      } else {
-        a_or_c = _mm256_or_si256(_mm256_cmpeq_epi8(chunk, va), _mm256_cmpeq_epi8(chunk, vc));
-      }
-      const __m256i hits = _mm256_or_si256(a_or_c, _mm256_cmpeq_epi8(chunk, vb));
-      bits[half] |=
-          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)))
-          << (i * 32);
-    }
-  }
-  // Stored once all are found: the compiler must assume that a store
-  // through `marks` may change the block.
-  for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
-    marks[half] = MarksBelow(bits[half], half * 64, count);
-  }
-}
-}  // namespace wide
-#endif
-
-// The fastest forms this target has; where the wide form is, its callers
-// choose it by wide::kAvailable.
+// The fastest forms this target has.
 inline void MarkBlock(const unsigned char* block, std::size_t count, unsigned char a,
                       unsigned char b, unsigned char c, BlockMarks& marks) {
 #if defined(EQTAIL_SCAN_VECTOR)

@@ -142,21 +142,6 @@ void TakeMarks(TTextFile& file, const scan::BlockMarks& marks, std::uint32_t got
   file.stops[count / 64] |= std::uint64_t{1} << (count % 64);
 }
 
-// The ways to mark a block's line stops, one for each form of the scan.
-struct VectorMarks {
-  static void Mark(const unsigned char* block, std::uint32_t count, scan::BlockMarks& marks) {
-    scan::MarkBlock(block, count, kLF, kCR, kCtrlZ, marks);
-  }
-};
-#if defined(EQTAIL_SCAN_WIDE)
-struct WideMarks {
-  [[gnu::target("avx2")]] static void Mark(const unsigned char* block, std::uint32_t count,
-                                           scan::BlockMarks& marks) {
-    scan::wide::MarkBlock<kLF, kCR, kCtrlZ>(block, count, marks);
-  }
-};
-#endif
-
 // A read that failed: a broken pipe is the end of the data, any other
 // failure leaves its code.
 [[gnu::noinline, gnu::cold]] void TakeReadFailure(TTextFile& file) {
@@ -168,11 +153,9 @@ struct WideMarks {
   }
 }
 
-// ReadBlock, with the block's stops marked as Marks does. Built once for
-// each form of the scan, so that all of it is code for that form: the
-// moves as well as the marks.
-template <class Marks>
-[[gnu::always_inline]] inline bool ReadBlockWith(TTextFile& file) {
+}  // namespace
+
+bool detail::ReadBlock(TTextFile& file) {
   KeepUnreadBeforeSecondHalf(file);
   if (!file.end_of_data) [[likely]] {
     std::uint32_t got;  // set by a read that succeeds
@@ -180,9 +163,9 @@ template <class Marks>
       if (got != 0) [[likely]] {
         scan::BlockMarks marks;
         if (got == kBlock) [[likely]] {
-          Marks::Mark(file.buffer + kBlock, kBlock, marks);
+          scan::MarkBlock(file.buffer + kBlock, kBlock, kLF, kCR, kCtrlZ, marks);
         } else {
-          Marks::Mark(file.buffer + kBlock, got, marks);
+          scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
         }
         TakeMarks(file, marks, got);
         file.count = kBlock + got;
@@ -198,21 +181,6 @@ template <class Marks>
   file.stops[kBlock / 64 + 1] = 0;
   file.stops[kBlock / 64 + 2] = 0;
   return false;
-}
-
-#if defined(EQTAIL_SCAN_WIDE)
-[[gnu::target("avx2")]] bool ReadBlockWide(TTextFile& file) {
-  return ReadBlockWith<WideMarks>(file);
-}
-#endif
-
-}  // namespace
-
-bool detail::ReadBlock(TTextFile& file) {
-#if defined(EQTAIL_SCAN_WIDE)
-  if (scan::wide::kAvailable) return ReadBlockWide(file);
-#endif
-  return ReadBlockWith<VectorMarks>(file);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 namespace eqtail::platform::posix {
@@ -63,9 +64,42 @@ bool SameText(const char* a, const char* b) {
   return *a == *b;
 }
 
+// The locale name the environment gives for character handling: the first
+// of LC_ALL, LC_CTYPE and LANG that is set and not empty, as setlocale
+// takes them (POSIX, XBD 8.2); "C" where none is.
+const char* EnvironmentLocaleName() {
+  static constexpr const char* kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* variable : kVariables) {
+    const char* name = std::getenv(variable);
+    if (name != nullptr && name[0] != '\0') return name;
+  }
+  return "C";
+}
+
+// True for a name whose code page is known without loading the locale:
+// C and POSIX (ASCII), and any name whose codeset is UTF-8, which has no
+// double-byte characters wherever it is installed or not.
+bool NamesAPlainLocale(const char* name) {
+  if (SameText(name, "C") || SameText(name, "POSIX")) return true;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  char codeset[8] = {};
+  std::size_t length = 0;
+  for (const char* at = dot + 1; *at != '\0' && *at != '@'; ++at) {
+    if (*at == '-') continue;
+    if (length == sizeof codeset - 1) return false;
+    codeset[length++] = *at;
+  }
+  return SameText(codeset, "UTF8");
+}
+
 // The user's locale name for character handling (LC_ALL, LC_CTYPE, LANG).
+// A name that tells its code page by itself is not loaded: loading costs a
+// dozen system calls for the start of every run.
 const char* UserLocaleName() {
-  const char* name = std::setlocale(LC_CTYPE, "");
+  const char* name = EnvironmentLocaleName();
+  if (NamesAPlainLocale(name)) return name;
+  name = std::setlocale(LC_CTYPE, "");
   return name != nullptr ? name : "C";
 }
 
@@ -90,7 +124,9 @@ std::uint32_t UserLocaleIdentifier() {
 }
 
 std::uint32_t UserCodePage() {
-  UserLocaleName();
+  const char* name = UserLocaleName();
+  if (NamesAPlainLocale(name))
+    return SameText(name, "C") || SameText(name, "POSIX") ? 20127 : 65001;
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr) return kWesternCodePage;
   for (const CodePageRow& row : kCodePages) {

@@ -16,6 +16,12 @@ constexpr std::size_t kFirstCapacity = 64;
 // whose first touch costs fewer faults, and it grows by remapping them.
 constexpr std::size_t kPagedCapacity = std::size_t{4} << 20;
 
+// Where a string's storage of `capacity` bytes (and kShortMove of slack)
+// lies: in pages of its own, or in the heap.
+constexpr bool InPages(std::size_t capacity) {
+  return capacity >= kPagedCapacity;
+}
+
 }  // namespace
 
 ByteString::~ByteString() {
@@ -23,7 +29,7 @@ ByteString::~ByteString() {
 }
 
 void ByteString::Release() {
-  if (capacity_ >= kPagedCapacity) {
+  if (InPages(capacity_)) {
     FreePages(data_, capacity_ + kShortMove);
   } else {
     FreeMem(data_);
@@ -39,9 +45,9 @@ void ByteString::Grow(std::size_t extra) {
   std::size_t needed = size_ + extra;
   std::size_t capacity = capacity_ < kFirstCapacity ? kFirstCapacity : capacity_;
   while (capacity < needed) capacity = capacity <= kLargest / 2 ? capacity * 2 : needed;
-  if (capacity < kPagedCapacity) {
+  if (!InPages(capacity)) {
     data_ = static_cast<char*>(ReallocMem(data_, capacity + kShortMove));
-  } else if (capacity_ >= kPagedCapacity) {
+  } else if (InPages(capacity_)) {
     data_ = static_cast<char*>(ReallocPages(data_, capacity_ + kShortMove, capacity + kShortMove));
   } else {
     char* paged = static_cast<char*>(GetPages(capacity + kShortMove));

@@ -17,7 +17,7 @@ void* ReallocMem(void* block, std::size_t size);
 void FreeMem(void* block);
 
 // A large block in pages of its own (platform::MapPages): its first touch
-// faults in huge pages where the system has them, and it grows by
+// takes fewer faults where the system gives huge pages, and it grows by
 // remapping. The caller keeps its size. As above, a failed request throws
 // std::bad_alloc and leaves the block as it was. Under AddressSanitizer,
 // which checks and limits the blocks of its own heap, it is a block of

@@ -49,9 +49,7 @@ inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
   const unsigned char* last =
       kSlack ? scan::FindLastWithSlack(begin, end, wanted) : scan::FindLast(begin, end, wanted);
   if (last == nullptr) return 0;
-  // The scan answers inside the range: the position is never 0, and the
-  // caller's test for none is then left out of this path.
-  EQTAIL_ASSUME(last >= begin);
+  EQTAIL_ASSERT(last >= begin && last < end);
   const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
   if (DoubleByteLocale) [[unlikely]] {
     // A second byte follows a run of lead bytes of odd length. The run

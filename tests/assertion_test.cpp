@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes/copy.h"
+#include "textfile/text_file.h"
 
 namespace eqtail {
 namespace {
@@ -18,6 +19,15 @@ TEST(AssertionDeathTest, ASuffixPastTheEndStopsTheProgram) {
   const SlackView view = SlackView::Over(bytes, 4);
   EXPECT_EQ(view.Suffix(4).size(), 0u);
   EXPECT_DEATH(view.Suffix(5), "precondition failed: from <= size_");
+}
+
+// The hand-over of a full output block is asked only with a block and less
+// than another in the buffer: with less, the rest it moves down would run
+// past the buffer.
+TEST(AssertionDeathTest, AHandOverWithoutAFullBlockStopsTheProgram) {
+  TTextFile file;
+  file.position = 10;
+  EXPECT_DEATH(detail::HandOverFullBlock(file), "precondition failed: file.position >= kBlock");
 }
 #endif
 

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#include <cstring>
+
+#include "textfile/io_result.h"
+#include "textfile/text_output.h"
+
+namespace eqtail {
+namespace {
+
+constexpr char kLineBreak[] = {'\r', '\n'};
+constexpr std::uint32_t kBlock = TTextFile::kBufferSize;
+
+// Appends bytes, handing each full buffer to the system. A failed write
+// ends the call: its block and the bytes not yet appended are lost.
+void Append(TTextFile& file, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    std::size_t room = TTextFile::kBufferSize - file.position;
+    std::size_t piece = length < room ? length : room;
+    std::memcpy(file.buffer + file.position, bytes, piece);
+    file.position += static_cast<std::uint32_t>(piece);
+    bytes += piece;
+    length -= piece;
+    if (file.position == TTextFile::kBufferSize && !detail::WriteBuffer(file)) return;
+  }
+}
+
+// True for a channel open for output; the standard-output channel opens
+// itself here on its first write.
+bool MakeReadyForOutput(TTextFile& file) {
+  if (file.mode == TextMode::kOutput) return true;
+  if (file.standard_output) OpenWrite(file, {});
+  return file.mode == TextMode::kOutput;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool WriteBuffer(TTextFile& file) {
+  std::uint32_t waiting = file.position;
+  file.position = 0;
+  if (platform::Current().Write(file.handle, file.buffer, waiting)) return true;
+  IOResultCode = platform::Current().LastError();
+  return false;
+}
+
+void WriteText(TTextFile& file, std::string_view bytes) {
+  if (!MakeReadyForOutput(file)) {
+    IOResultCode = kFileNotOpenForOutput;
+    return;
+  }
+  Append(file, bytes.data(), bytes.size());
+}
+
+void WriteText(TTextFile& file, SlackView bytes) {
+  if (!MakeReadyForOutput(file)) {
+    IOResultCode = kFileNotOpenForOutput;
+    return;
+  }
+  // As Append: the buffer is filled and handed over, as often as the bytes
+  // fill it, and what is left is moved in. A failed write ends the call.
+  std::uint32_t position = file.position;
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left >= TTextFile::kBufferSize - position) {
+    const std::size_t room = TTextFile::kBufferSize - position;
+    MoveInShortPieces(file.buffer + position, SlackView::Over(next, room));
+    file.position = TTextFile::kBufferSize;
+    if (!WriteBuffer(file)) return;
+    next += room;
+    left -= room;
+    position = 0;
+  }
+  MoveInShortPieces(file.buffer + position, SlackView::Over(next, left));
+  file.position = position + static_cast<std::uint32_t>(left);
+}
+
+void HandOverFullBlock(TTextFile& file) {
+  EQTAIL_ASSERT(file.position >= kBlock && file.position < 2 * kBlock);
+  const std::uint32_t past = file.position - kBlock;
+  file.position = kBlock;
+  if (!WriteBuffer(file)) return;
+  MoveInShortPieces(file.buffer,
+                    SlackView::Over(reinterpret_cast<const char*>(file.buffer) + kBlock, past));
+  file.position = past;
+}
+
+void WriteLineEnd(TTextFile& file) {
+  if (!MakeReadyForOutput(file)) {
+    IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;
+    return;
+  }
+  if (file.line_flush) {
+    Append(file, kLineBreak, sizeof kLineBreak);
+    if (file.position > 0) WriteBuffer(file);
+    return;
+  }
+  // In whole, as a value that fills the block goes in.
+  EQTAIL_ASSERT(file.position < kBlock);
+  std::memcpy(file.buffer + file.position, kLineBreak, sizeof kLineBreak);
+  file.position += sizeof kLineBreak;
+  if (file.position >= kBlock) HandOverFullBlock(file);
+}
+
+}  // namespace detail
+
+void FlushText(TTextFile& file) {
+  switch (file.mode) {
+    case TextMode::kOutput:
+      if (file.position > 0) detail::WriteBuffer(file);
+      return;
+    case TextMode::kInput:
+      return;
+    case TextMode::kClosed:
+      if (!file.standard_output) IOResultCode = kFileNotOpen;
+      return;
+  }
+}
+
+}  // namespace eqtail

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// Line output to a text channel: values, line ends and the hand-over of
+// full blocks.
+//
+// What it keeps true of an output channel:
+// - buffer[0, position) waits for the system; between two writes
+//   position < kBufferSize (a full block goes at once).
+// - text_limit and line_end_limit bound what the inline writes may add
+//   before the complete operation takes over (0 on a closed channel).
+#pragma once
+
+#include "textfile/text_channel.h"
+
+namespace eqtail {
+
+namespace detail {
+void WriteText(TTextFile& file, std::string_view bytes);
+void WriteText(TTextFile& file, SlackView bytes);
+void WriteLineEnd(TTextFile& file);
+// Hands the first block of an output buffer filled past it to the system
+// and moves the rest down. After a failed write the rest is lost with the
+// block, as it is when the bytes are appended a piece at a time.
+void HandOverFullBlock(TTextFile& file);
+
+}  // namespace detail
+
+// Appends the bytes; a buffer that becomes full goes to the system.
+inline void WriteText(TTextFile& file, std::string_view bytes) {
+  if (bytes.size() + file.position < file.text_limit) {
+    CopyBytes(file.buffer + file.position, bytes.data(), bytes.size());
+    file.position += static_cast<std::uint32_t>(bytes.size());
+    return;
+  }
+  detail::WriteText(file, bytes);
+}
+
+// As above, with the bytes moved kShortMove at a time, which SlackView
+// allows: its storage goes on for that many bytes after it. What a move
+// writes past the bytes lies beyond the new position, which no write hands
+// out (later bytes overwrite it), and inside the buffer (text_channel.h).
+//
+// Where the bytes fill the block (no more than a block of them), they go in
+// whole all the same, since the buffer has room for a second block: the
+// full block is then handed to the system, and what lies past it moves
+// down.
+inline void WriteText(TTextFile& file, SlackView bytes) {
+  const std::uint32_t position = file.position;
+  if (bytes.size() + position < file.text_limit) {
+    MoveInShortPieces(file.buffer + position, bytes);
+    file.position = position + static_cast<std::uint32_t>(bytes.size());
+    return;
+  }
+  if (file.text_limit != 0 && bytes.size() <= TTextFile::kBufferSize) {
+    MoveInShortPieces(file.buffer + position, bytes);
+    file.position = position + static_cast<std::uint32_t>(bytes.size());
+    detail::HandOverFullBlock(file);
+    return;
+  }
+  detail::WriteText(file, bytes);
+}
+
+// Appends CR LF; on a character device the buffer then goes to the system.
+inline void WriteLineEnd(TTextFile& file) {
+  // The position is taken once and CR LF stored in one move: after a store
+  // of single bytes, which may alias any field, it would be loaded again.
+  const std::uint32_t position = file.position;
+  if (position + 2 < file.line_end_limit) {
+    static constexpr unsigned char kLineEnd[2] = {kCR, kLF};
+    std::memcpy(file.buffer + position, kLineEnd, 2);
+    file.position = position + 2;
+    return;
+  }
+  detail::WriteLineEnd(file);
+}
+
+}  // namespace eqtail

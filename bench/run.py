@@ -3,7 +3,7 @@
 """Benchmarks eqtail against the tools people use for the same job, and
 against the floor that its 128-byte transfers set.
 
-  run.py EQTAIL FLOOR [--rounds N] [--quick] [--shapes-only]
+  run.py EQTAIL FLOOR [--rounds N] [--quick] [--shapes-only] [--results DIR]
 
 Every round runs every tool once on the same input, in turn, so that the
 machine's drift touches all of them alike; the figures are medians over the
@@ -19,7 +19,12 @@ not move with the machine's noise. The same figures, with the floor ratio
 and peak memory, come for each shape of input in SHAPES, each in its
 locale (double-byte locales are built with localedef where missing).
 
-Writes bench/results/latest.md, latest.json and ratios.png (gnuplot).
+Writes latest.md, latest.json and ratios.png (gnuplot) into DIR: by
+default bench/data/results, which git ignores; a release writes them into
+the committed bench/results (--results bench/results).
+
+Instructions per byte explain a change; they are printed as a diagnostic,
+not a target. What decides is time, paired round by round.
 """
 import argparse
 import json
@@ -35,7 +40,7 @@ from datetime import date
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
-RESULTS = os.path.join(HERE, "results")
+RESULTS = os.path.join(DATA, "results")
 WORK = os.path.join(DATA, "work")
 
 PYTHON_PROGRAM = (
@@ -265,12 +270,15 @@ def main():
     parser.add_argument("--shapes-only", action="store_true",
                         help="only the shapes of input: instructions, floor ratio, memory")
     parser.add_argument("--chart-only", action="store_true",
-                        help="redraw the chart from bench/results/latest.json")
+                        help="redraw the chart from the results folder's latest.json")
+    parser.add_argument("--results", default=RESULTS,
+                        help="where to write the results (default: bench/data/results)")
     args = parser.parse_args()
+    results_folder = os.path.abspath(args.results)
     if args.chart_only:
         os.makedirs(WORK, exist_ok=True)
-        with open(os.path.join(RESULTS, "latest.json")) as f:
-            chart(json.load(f)["cases"], os.path.join(RESULTS, "ratios.png"))
+        with open(os.path.join(results_folder, "latest.json")) as f:
+            chart(json.load(f)["cases"], os.path.join(results_folder, "ratios.png"))
         return
     eqtail = os.path.abspath(args.eqtail)
     floor = os.path.abspath(args.floor)
@@ -282,7 +290,7 @@ def main():
     if not os.path.exists(os.path.join(DATA, "big.txt")):
         subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), DATA], check=True)
     os.makedirs(WORK, exist_ok=True)
-    os.makedirs(RESULTS, exist_ok=True)
+    os.makedirs(results_folder, exist_ok=True)
 
     if not os.path.exists(os.path.join(DATA, "sjis.txt")):
         subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), DATA], check=True)
@@ -340,13 +348,13 @@ def main():
             lines.append(f"| {name} | {wall:.3f} | {user:.3f} | {system:.3f} | "
                          f"{peak / 1024:.1f} | {wall / base:.2f} |")
         lines.append("")
-    with open(os.path.join(RESULTS, "latest.md"), "w") as f:
+    with open(os.path.join(results_folder, "latest.md"), "w") as f:
         f.write("\n".join(lines))
-    with open(os.path.join(RESULTS, "latest.json"), "w") as f:
+    with open(os.path.join(results_folder, "latest.json"), "w") as f:
         json.dump({"cases": results, "floor_ratios": floor_ratios,
                    "instructions_per_byte": per_byte, "shapes": shapes}, f, indent=1)
-    chart(results, os.path.join(RESULTS, "ratios.png"))
-    print("written: bench/results/latest.md, bench/results/ratios.png")
+    chart(results, os.path.join(results_folder, "ratios.png"))
+    print(f"written: {results_folder}/latest.md, latest.json, ratios.png")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds eqtail (Release) and the floor program, and runs the benchmark
-# against its peers and the floor. Writes bench/results/latest.md,
-# latest.json and ratios.png.
+# against its peers and the floor. Writes latest.md, latest.json and
+# ratios.png into bench/data/results (ignored by git); a release passes
+# --results bench/results to update the committed ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()

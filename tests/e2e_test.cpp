@@ -67,11 +67,14 @@ const Platform& ThisPlatform() {
   }
 
 // Why the tests may not change the machine they run on (attach a loop
-// device, mount a file system), or "" when they may. A package build must
-// touch nothing outside its tree: debian/rules sets EQTAIL_TESTS_KEEP_HOST.
+// device, add a partition, mount a file system), or "" when they may: only
+// where the person running them asks, with EQTAIL_TESTS_HOST=1 (CI and the
+// autopkgtest "privileged" do; a package build never does), and as root.
 std::string WhyNoHostChanges() {
-  if (std::getenv("EQTAIL_TESTS_KEEP_HOST") != nullptr) {
-    return "this run leaves the machine as it is (EQTAIL_TESTS_KEEP_HOST: a package build)";
+  const char* asked = std::getenv("EQTAIL_TESTS_HOST");
+  if (asked == nullptr || std::string(asked) != "1") {
+    return "it changes the machine (loop devices, partitions, mounts): "
+           "EQTAIL_TESTS_HOST=1 runs it";
   }
   if (geteuid() != 0) return "loop devices and mounts need root";
   return "";

@@ -19,27 +19,35 @@ architectures=(
   "s390x s390x-linux-gnu s390x"
 )
 
-needed=(cmake g++ make libgtest-dev libgmock-dev googletest locales clang clang-tidy shellcheck
-  libclang-rt-14-dev valgrind dpkg-dev lintian openssh-server openssh-client parallel rsync
-  autopkgtest diffoscope-minimal strip-nondeterminism blhc strace python3
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 qemu-user)
+# The packages each kind of stage needs; each stage installs its own.
+build_packages=(cmake g++ make libgtest-dev libgmock-dev googletest)
+# The end-to-end and shell tests: locales for the double-byte cases, strace
+# for the injected failures, e2fsprogs for a file system on a loop device,
+# sshd, GNU parallel and rsync for the scale-out.
+test_packages=(locales strace e2fsprogs util-linux python3 openssh-server openssh-client
+  parallel rsync)
 
-stage_install() {
-  local package missing=() entry arch triplet
-  for entry in "${architectures[@]}"; do
-    read -r arch triplet _ <<<"$entry"
-    needed+=("g++-$triplet")
-    # The target's own C library packages, for its character-set modules.
-    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
-  done
-  for package in "${needed[@]}"; do
+apt_updated=false
+# apt-get, waiting for the lock where another apt holds it.
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+# Installs the packages named that this machine lacks, as root; as a
+# normal user, names them and fails.
+need() {
+  local package missing=()
+  for package in "$@"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
   done
-  echo "installing: ${missing[*]:-nothing}"
-  apt-get update -qq
-  if ((${#missing[@]})); then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  ((${#missing[@]})) || return 0
+  if [ "$(id -u)" != 0 ]; then
+    echo "missing packages, to install as root: ${missing[*]}"
+    return 1
   fi
+  echo "installing: ${missing[*]}"
+  $apt_updated || { apt_get update -qq && apt_updated=true; }
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # The presets that file $1 runs or names ("--preset NAME"), one a line; the
@@ -60,6 +68,7 @@ presets_in() {
 # the other way round, and every preset that the stages run is defined.
 stage_presets() {
   local defined undefined
+  need python3
   defined=$(python3 -c '
 import json
 presets = json.load(open("CMakePresets.json"))
@@ -79,42 +88,75 @@ print("\n".join(sorted({p["name"] for kind, v in presets.items() if kind.endswit
 }
 
 stage_readme() {
+  need "${build_packages[@]}" "${test_packages[@]}"
   # Keep in step with the second command of the README.
   cmake -S . -B build && cmake --build build -j2 && ctest --test-dir build --output-on-failure -j2
+}
+
+# The normal user that CI runs builds and tests as, where it runs as root.
+ci_user=eqtail-ci
+make_ci_user() {
+  id "$ci_user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$ci_user"
+  # The user reaches the copies it owns in the run's own folder.
+  chmod 711 "$work"
+}
+
+# Runs the commands of shell text $1 as the CI user in folder $2, which it
+# owns, with that folder as its home.
+as_ci_user() {
+  chown -R "$ci_user:" "$2"
+  runuser -u "$ci_user" -- env HOME="$2" bash -c "cd \"\$0\" && $1" "$2"
 }
 
 # The README's test command as a user without root, in a copy of the
 # checkout that user owns: what needs root skips with its reason, and
 # everything else must pass as it does for root.
 stage_user() {
-  local user=eqtail-ci copy="$work/user" tree
+  local copy="$work/user" tree
+  need "${build_packages[@]}" "${test_packages[@]}"
   if [ "$(id -u)" != 0 ]; then
     echo "run by a normal user already: the readme stage was this stage"
     return 0
   fi
-  id "$user" >/dev/null 2>&1 ||
-    useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  make_ci_user
   tree=$(git stash create 2>/dev/null || true)
   mkdir -p "$copy"
   git archive "${tree:-HEAD}" | tar -x -C "$copy"
-  chmod 711 "$work"
-  chown -R "$user:" "$copy"
-  # shellcheck disable=SC2016  # $1 is the inner shell's
-  runuser -u "$user" -- env HOME="$copy" bash -c 'cd "$1" &&
-    cmake -S . -B build && cmake --build build -j2 &&
-    ctest --test-dir build --output-on-failure -j2' _ "$copy"
+  as_ci_user 'cmake -S . -B build && cmake --build build -j2 &&
+    ctest --test-dir build --output-on-failure -j2' "$copy"
+}
+
+# Runs "$@" where GoogleTest cannot be found: in a mount namespace of its
+# own, GoogleTest's headers, libraries and CMake files are hidden, and the
+# machine's own stay as they are.
+without_gtest() {
+  # shellcheck disable=SC2016  # the inner shell's words
+  unshare -m bash -c '
+    mount --make-rprivate /
+    for hidden in /usr/include/gtest /usr/include/gmock /usr/src/googletest \
+      /usr/src/gtest /usr/src/gmock /usr/lib/*/cmake/GTest; do
+      if [ -d "$hidden" ]; then mount -t tmpfs none "$hidden"; fi
+    done
+    for hidden in /usr/lib/*/libgtest* /usr/lib/*/libgmock*; do
+      if [ -e "$hidden" ]; then mount --bind /dev/null "$hidden"; fi
+    done
+    exec "$@"' _ "$@"
 }
 
 stage_asan() {
+  need "${build_packages[@]}" "${test_packages[@]}"
   cmake --workflow --preset asan
 }
 
 stage_valgrind() {
+  need "${build_packages[@]}" "${test_packages[@]}" valgrind
   cmake --workflow --preset valgrind
   tests/valgrind.sh build-valgrind
 }
 
 stage_fuzz() {
+  need "${build_packages[@]}" clang libclang-rt-14-dev
   cmake --workflow --preset fuzz
   tests/fuzz/run.sh 20 build-fuzz
 }
@@ -158,6 +200,8 @@ register_i386_emulator() {
 stage_windows() {
   local bits version triplet entry launcher windows_started shards shard environment how logs pids
   local failed pid
+  need "${build_packages[@]}" "${test_packages[@]}" dpkg-dev g++-mingw-w64-i686 \
+    g++-mingw-w64-x86-64 g++-i686-linux-gnu strip-nondeterminism wine wine64 qemu-user
   host_e2e_tests
   version=$(dpkg-parsechangelog -SVersion)
   for bits in 32 64; do
@@ -199,8 +243,13 @@ stage_windows() {
     echo "32-bit Windows program: not run, this machine's kernel runs no 32-bit code, and $why32"
   fi
   if [ -n "$how32" ]; then
-    dpkg -s wine32:i386 >/dev/null 2>&1 ||
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386
+    # Wine's 32-bit half is an i386 package: the one foreign architecture
+    # this stage adds, and only where it runs the 32-bit program.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      dpkg --add-architecture i386
+      apt_updated=false
+    fi
+    need wine32:i386
   fi
   # One prefix for both programs, made once Wine's 32-bit half is in place.
   # wineboot leaves work that goes on after it returns: wait for all of it,
@@ -248,7 +297,19 @@ stage_windows() {
 }
 
 stage_architectures() {
-  local entry arch triplet qemu arch_started gconv unit_log e2e_log unit
+  local entry arch triplet qemu arch_started gconv unit_log e2e_log unit cross=()
+  for entry in "${architectures[@]}"; do
+    read -r arch triplet _ <<<"$entry"
+    cross+=("g++-$triplet")
+    # The target's own C library package, for its character-set modules:
+    # the one stage that adds foreign architectures.
+    if [ "$(id -u)" = 0 ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      dpkg --add-architecture "$arch"
+      apt_updated=false
+    fi
+  done
+  need "${build_packages[@]}" "${test_packages[@]}" "${cross[@]}" qemu-user
+  $apt_updated || { apt_get update -qq && apt_updated=true; }
   host_e2e_tests
   # Unit tests built for the target and run under its emulator; the native
   # end-to-end tests run the target's program under the emulator, with the
@@ -276,14 +337,19 @@ stage_architectures() {
 stage_debian() {
   local version arch tree build debian_started artefacts artefact pairs pair one other bits
   # Each artefact is built twice from the same commit: in different folders,
-  # minutes apart, under another umask, locale and time zone. The first
-  # Debian build is the full one (source and binary, every test run by
-  # dh_auto_test); the second skips the tests, which changes no byte.
-  DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null
+  # minutes apart, under another umask, locale and time zone. Both Debian
+  # builds are full ones (source and binary, every test run by
+  # dh_auto_test): the first as a normal user, as a build daemon builds,
+  # the second as root. A third builds the nocheck profile, through
+  # debian/rules alone, where GoogleTest cannot be found.
+  need "${build_packages[@]}" "${test_packages[@]}" dpkg-dev debhelper lintian autopkgtest \
+    diffoscope-minimal strip-nondeterminism blhc g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
+    groff-base
+  apt_get build-dep -y -qq ./ >/dev/null
   version=$(dpkg-parsechangelog -SVersion)
   arch=$(dpkg --print-architecture)
   tree=$(git stash create 2>/dev/null || true)
-  for build in first second; do
+  for build in first second third; do
     mkdir -p "$work/$build/eqtail-$version"
     git archive "${tree:-HEAD}" | tar -x -C "$work/$build/eqtail-$version"
   done
@@ -292,8 +358,15 @@ stage_debian() {
   # as they were.
   host_state() { losetup -a | sort; sort /proc/self/mounts; }
   host_state >"$work/host.before"
-  (cd "$work/first/eqtail-$version" && dpkg-buildpackage -us -uc) >"$work/first.log" 2>&1 ||
-    { tail -n 100 "$work/first.log"; exit 1; }
+  if [ "$(id -u)" = 0 ]; then
+    make_ci_user
+    as_ci_user 'cd "eqtail-'"$version"'" && dpkg-buildpackage -us -uc' "$work/first" \
+      >"$work/first.log" 2>&1 || { tail -n 100 "$work/first.log"; exit 1; }
+    chown -R root: "$work/first"
+  else
+    (cd "$work/first/eqtail-$version" && dpkg-buildpackage -us -uc) >"$work/first.log" 2>&1 ||
+      { tail -n 100 "$work/first.log"; exit 1; }
+  fi
   host_state >"$work/host.after"
   diff "$work/host.before" "$work/host.after" ||
     { echo "the package build changed the machine's loop devices or mounts"; exit 1; }
@@ -307,9 +380,17 @@ stage_debian() {
     >"$work/autopkgtest.log" 2>&1 || { cat "$work/autopkgtest.log"; exit 1; }
   sed -n '/@@@@ summary/,/^autopkgtest/p' "$work/autopkgtest.log" | grep -v '^autopkgtest'
   dpkg --purge eqtail >/dev/null
+  # The nocheck profile alone, as a build tool that calls debian/rules
+  # passes it: neither the tests nor GoogleTest are needed.
+  (
+    cd "$work/third/eqtail-$version" || exit 1
+    without_gtest env -u DEB_BUILD_OPTIONS DEB_BUILD_PROFILES=nocheck debian/rules binary \
+      >"$work/third.log" 2>&1 || { tail -n 100 "$work/third.log"; exit 1; }
+  )
+  echo "nocheck profile without GoogleTest: built" "$work"/third/*.deb
   (
     umask 002
-    export LC_ALL=C.UTF-8 TZ=Asia/Tokyo DEB_BUILD_OPTIONS=nocheck
+    export LC_ALL=C.UTF-8 TZ=Asia/Tokyo
     cd "$work/second/eqtail-$version" || exit 1
     dpkg-buildpackage -us -uc >"$work/second.log" 2>&1 || { tail -n 100 "$work/second.log"; exit 1; }
     # As the README builds them, with nothing set beforehand.
@@ -323,6 +404,9 @@ stage_debian() {
     pairs+=("$work/first/$artefact $work/second/$artefact")
   done
   for bits in 32 64; do
+    # The Windows stage's builds, or where it has not run, one made here.
+    [ -f "build-win$bits/eqtail-$version-win$bits.zip" ] ||
+      cmake --workflow --preset "win$bits" >/dev/null
     for artefact in eqtail.exe "eqtail-$version-win$bits.zip"; do
       pairs+=("build-win$bits/$artefact $work/second/eqtail-$version/build-win$bits/$artefact")
     done
@@ -340,11 +424,13 @@ stage_debian() {
 }
 
 stage_shellcheck() {
+  need shellcheck
   shellcheck -x .ci/run .ci/stages.sh tests/shell_test.sh tests/valgrind.sh tests/fuzz/run.sh \
     bench/run.sh debian/tests/installed debian/tests/privileged
 }
 
 stage_tidy() {
+  need "${build_packages[@]}" clang clang-tidy
   cmake --workflow --preset tidy
   clang-tidy -p build-tidy --quiet src/*/*.cpp src/platform/posix/*.cpp
 }

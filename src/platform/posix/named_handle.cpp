@@ -19,11 +19,14 @@ const char* After(const char* text, const char* prefix) {
 long Number(const char* text) {
   if (text == nullptr || *text < '0' || *text > '9') return -1;
   if (text[0] == '0' && text[1] != '\0') return -1;
-  long value = 0;
+  int value = 0;
   for (; *text != '\0'; ++text) {
     if (*text < '0' || *text > '9') return -1;
-    value = value * 10 + (*text - '0');
-    if (value > INT_MAX) return -1;
+    const int digit = *text - '0';
+    // Past the largest descriptor number: checked before it overflows, on
+    // targets whose long is as narrow as int too.
+    if (value > (INT_MAX - digit) / 10) return -1;
+    value = value * 10 + digit;
   }
   return value;
 }

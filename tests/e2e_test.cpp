@@ -380,13 +380,20 @@ TEST_F(EndToEnd, FifoInputChangesNoOutputBeforeItsWriterComes) {
   Write("out", "previous");
   ChildOptions given_up;
   given_up.timeout_seconds = 1;
-  for (const char* output : {"out", "new", "missing/new"}) {
+  for (const char* output : {"out", "new"}) {
     SCOPED_TRACE(output);
     ChildResult result = Run({"fifo", output}, given_up);
-    EXPECT_EQ(result.status, output[0] == 'm' ? 1 : 128 + SIGKILL);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
     EXPECT_EQ(Read("out"), "previous");
     EXPECT_FALSE(Exists("new"));
   }
+  // An output whose folder is missing is reported at once, not after a
+  // writer has come.
+  ChildOptions waits;
+  waits.timeout_seconds = 30;
+  ChildResult result = Run({"fifo", "missing/new"}, waits);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "Invalid filename\\."));
   // A writer that comes late and pauses between its lines: the reads wait
   // for each of them.
   std::thread writer([this] {
@@ -402,9 +409,7 @@ TEST_F(EndToEnd, FifoInputChangesNoOutputBeforeItsWriterComes) {
     EXPECT_EQ(write(fd, "b=2\n", 4), 4);
     close(fd);
   });
-  ChildOptions options;
-  options.timeout_seconds = 30;
-  ChildResult result = Run({"fifo", "out"}, options);
+  result = Run({"fifo", "out"}, waits);
   writer.join();
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(Read("out"), "1\r\n2\r\n");

@@ -485,6 +485,24 @@ std::string WithoutValgrindNotes(const std::string& text) {
   return kept;
 }
 
+// Runs the program with `args` and expects the refusal of a file that is
+// both read and written (valgrind's notes aside).
+#define EXPECT_REFUSED(args)                                 \
+  do {                                                       \
+    ChildResult result = Run(args);                          \
+    EXPECT_EQ(result.status, 1);                             \
+    EXPECT_THAT(WithoutValgrindNotes(result.standard_error), \
+                IsReport("EInOutError", "I/O error 32\\.")); \
+  } while (false)
+
+// Runs each pair of arguments, expects the refusal, and `file` unchanged.
+#define EXPECT_EACH_REFUSED(cases, file, content) \
+  for (const auto& args : (cases)) {              \
+    SCOPED_TRACE(::testing::PrintToString(args)); \
+    EXPECT_REFUSED(args);                         \
+    EXPECT_EQ(Read(file), (content));             \
+  }
+
 TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();
@@ -500,30 +518,11 @@ TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
   if (mknod(Path("node").c_str(), S_IFBLK | 0600, device.st_rdev) == 0) {
     cases.push_back({loop.path(), "node"});
   }
-  for (const auto& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    ChildResult result = Run(args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
-                IsReport("EInOutError", "I/O error 32\\."));
-    EXPECT_EQ(Read("img"), content);
-  }
+  EXPECT_EACH_REFUSED(cases, "img", content);
   // Read as a device, written elsewhere: its lines as from the file.
   EXPECT_EQ(Run({loop.path(), "out"}).status, 0);
   EXPECT_EQ(Read("out"), "1\r\n");
 }
-
-// Runs each pair of arguments, expects the refusal of a file that is both
-// read and written, and `file` unchanged.
-#define EXPECT_EACH_REFUSED(cases, file, content)            \
-  for (const auto& args : (cases)) {                         \
-    SCOPED_TRACE(::testing::PrintToString(args));            \
-    ChildResult result = Run(args);                          \
-    EXPECT_EQ(result.status, 1);                             \
-    EXPECT_THAT(WithoutValgrindNotes(result.standard_error), \
-                IsReport("EInOutError", "I/O error 32\\.")); \
-    EXPECT_EQ(Read(file), (content));                        \
-  }
 
 // Lines of "k=v" filling `size` bytes.
 std::string DataLines(std::size_t size) {
@@ -663,10 +662,7 @@ TEST_F(EndToEnd, LoopRangesPastFourGibibytesKeepTheirHighBits) {
   const std::vector<std::vector<std::string>> cases = {{"big", high.path()}, {high.path(), "big"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    ChildResult result = Run(args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
-                IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_REFUSED(args);
     EXPECT_EQ(fs::file_size(Path("big")), 6ULL << 30);
     std::ifstream file(Path("big"), std::ios::binary);
     std::string start(head.size(), '\0');
@@ -699,10 +695,7 @@ TEST_F(EndToEnd, LoopDeviceIsKnownByTheFileTheKernelHolds) {
                                                           {printed, loop.path()}};
   for (const auto& args : impostor) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    ChildResult result = Run(args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
-                IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_REFUSED(args);
     EXPECT_EQ(support::ReadWholeFile(printed), "other=1\n");
     EXPECT_EQ(Read("keep"), content);
   }
@@ -764,10 +757,7 @@ TEST_F(EndToEnd, FileInsideAFileSystemRestsOnItsBlockDevice) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.args));
-      ChildResult result = Run(c.args);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_THAT(WithoutValgrindNotes(result.standard_error),
-                  IsReport("EInOutError", "I/O error 32\\."));
+      EXPECT_REFUSED(c.args);
       EXPECT_EQ(Read(c.file), c.content);
       EXPECT_FALSE(Exists("mnt/new.txt"));
     }

@@ -21,17 +21,24 @@ namespace {
 
 // ENOENT means "file not found" (2) when the folder that should hold the
 // file exists, and "path not found" (3) when it does not.
-std::int32_t NotFoundError(const char* path) {
+// Stats the folder that holds the file at `path` ("." for a bare name).
+// False when it cannot (the folder is missing, or its name too long).
+bool StatFolder(const char* path, struct stat* info) {
   char folder[4096];
   const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return kErrorFileNotFound;
+  if (slash == nullptr) return stat(".", info) == 0;
   std::size_t length = static_cast<std::size_t>(slash - path);
   if (length == 0) length = 1;  // "/name": the folder is the root
-  if (length >= sizeof folder) return kErrorPathNotFound;
+  if (length >= sizeof folder) return false;
   std::memcpy(folder, path, length);
   folder[length] = '\0';
+  return stat(folder, info) == 0;
+}
+
+std::int32_t NotFoundError(const char* path) {
+  if (std::strchr(path, '/') == nullptr) return kErrorFileNotFound;
   struct stat info;
-  bool folder_exists = stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
+  bool folder_exists = StatFolder(path, &info) && S_ISDIR(info.st_mode);
   return folder_exists ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
@@ -104,15 +111,8 @@ bool ReadsBlockDevice() {
 // storage of a file held for reading: its folder's file system is that of
 // the new file.
 bool NewFileHeldForReading(const char* path) {
-  char folder[4096];
-  const char* slash = std::strrchr(path, '/');
-  std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
-  if (slash == path) length = 1;  // "/name": the folder is the root
-  if (length >= sizeof folder) return false;
-  std::memcpy(folder, slash == nullptr ? "." : path, slash == nullptr ? 1 : length);
-  folder[slash == nullptr ? 1 : length] = '\0';
   struct stat info;
-  if (stat(folder, &info) != 0) return false;  // the open reports it
+  if (!StatFolder(path, &info)) return false;  // the open reports it
   info.st_mode = S_IFREG | 0600;
   info.st_ino = 0;
   return HeldForReading(info, -1);

@@ -343,8 +343,9 @@ Handle OpenFileForWriting(const char* path) {
 }
 
 // A FIFO is opened for reading without waiting for a writer, so that the
-// same FIFO named as the output is refused at once; its first read waits
-// for the writer instead, as the open would have.
+// same FIFO named as the output is refused at once; the opening of a
+// regular output, or else the first read, waits for the writer instead, as
+// the open would have.
 int detail::g_fifo_without_writer = -1;
 
 bool detail::ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,

@@ -10,7 +10,10 @@
 // devices, device-mapper and md members). Character devices may be both.
 // Advisory locks (flock) keep other processes off as well. A FIFO is opened
 // for reading without waiting for a writer, so that the same FIFO as the
-// output is refused at once; its first read waits for the writer instead.
+// output is refused at once; the opening of a regular output waits for the
+// writer before it creates or truncates anything, or else the first read
+// does. Storage shared with a block device also counts a file's file
+// system (and an overlay's layers).
 // A path that names a descriptor the process was started with
 // (named_handle.h) is a copy of that descriptor, never a file opened anew.
 #pragma once

@@ -31,19 +31,9 @@ inline void KeepUnreadBeforeSecondHalf(TTextFile& file) {
   } else if (file.count == 2 * kBlock) {
     // After a whole block: its unread end moves by exactly a block, and so
     // do its marks, word by word. Bytes and marks below the position are not
-    // looked at, so the copy is of fixed size: the block's last quarter or
-    // second half where that holds the unread bytes (the common cases), else
-    // all of it.
-    constexpr std::uint32_t kQuarter = kBlock / 4, kHalf = kBlock / 2;
+    // looked at, so the whole block moves, a copy of fixed size.
     EQTAIL_ASSERT(unread <= kBlock);
-    if (unread <= kQuarter) {
-      std::memcpy(file.buffer + kBlock - kQuarter,
-                  file.buffer + TTextFile::kInputCapacity - kQuarter, kQuarter);
-    } else if (unread <= kHalf) {
-      std::memcpy(file.buffer + kHalf, file.buffer + kBlock + kHalf, kHalf);
-    } else {
-      std::memcpy(file.buffer, file.buffer + kBlock, kBlock);
-    }
+    std::memcpy(file.buffer, file.buffer + kBlock, kBlock);
     file.stops[0] = file.stops[2];
     file.stops[1] = file.stops[3];
   } else {

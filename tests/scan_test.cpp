@@ -17,7 +17,6 @@ namespace {
 
 constexpr unsigned char kA = 10, kB = 13, kC = 26;  // LF, CR, Ctrl-Z
 
-
 void ReferenceMarks(const unsigned char (&block)[kBlockSize], std::size_t count, BlockMarks& marks,
                     unsigned char a = kA, unsigned char b = kB, unsigned char c = kC) {
   marks[0] = marks[1] = 0;
@@ -56,13 +55,6 @@ void ExpectLast(const unsigned char* begin, const unsigned char* end, unsigned c
 #if defined(EQTAIL_SCAN_VECTOR)
   EXPECT_EQ(vector::FindLast(begin, end, byte), expected) << "vector, size " << end - begin;
 #endif
-}
-
-// As ExpectLast, for the search that may read the 16 bytes from `begin`
-// whatever the range's size (the caller's storage has them).
-void ExpectLastWithSlack(const unsigned char* begin, const unsigned char* end, unsigned char byte) {
-  EXPECT_EQ(FindLastWithSlack(begin, end, byte), ReferenceLast(begin, end, byte))
-      << "with slack, size " << end - begin;
 }
 
 TEST(MarkBlock, EveryPositionOfEveryStopByteAtEveryCount) {
@@ -140,7 +132,6 @@ TEST(FindLast, EveryAlignmentEverySizeEveryPosition) {
         if (at < size) bytes[offset + at] = '=';
         const unsigned char* begin = bytes.data() + offset;
         ExpectLast(begin, begin + size, '=');
-        ExpectLastWithSlack(begin, begin + size, '=');
         // The same bytes in storage of exactly their size: under
         // AddressSanitizer a read outside the range stops the test.
         std::unique_ptr<unsigned char[]> exact(new unsigned char[size == 0 ? 1 : size]);
@@ -162,8 +153,6 @@ TEST(FindLast, RandomRanges) {
     ExpectLast(bytes.data() + begin, bytes.data() + begin + size, '=');
     ExpectLast(bytes.data() + begin, bytes.data() + begin + size, 0x00);
     ExpectLast(bytes.data() + begin, bytes.data() + begin + size, 0xFF);
-    ExpectLastWithSlack(bytes.data() + begin, bytes.data() + begin + size, '=');
-    ExpectLastWithSlack(bytes.data() + begin, bytes.data() + begin + size, 0x00);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "bytes/copy.h"
 #include "bytes/scan.h"
 #include "exceptions/assertion.h"
 
@@ -38,16 +37,19 @@ bool IsTrailByte(std::string_view text, std::size_t position);
 namespace detail {
 // FindLastCharacter on from a `byte` at `position` that follows a lead byte.
 std::size_t FindLastCharacterGuarded(std::string_view text, char byte, std::size_t position);
+}  // namespace detail
 
-// FindLastCharacter below; with kSlack, the 16 bytes from text.data() can be
-// read whatever the text's size.
-template <bool kSlack>
-inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
+// The position of the last `byte` in `text` that is not the second byte of
+// a two-byte character; 0 when there is none. The search runs from the end
+// and passes over a second byte together with the byte before it; without
+// the double-byte guard it is the plain search for the last `byte`. The
+// guard counts the run of lead bytes just before the `byte` found, and
+// searches on only where that run has odd length.
+inline std::size_t FindLastCharacter(std::string_view text, char byte) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   const auto wanted = static_cast<unsigned char>(byte);
-  const unsigned char* last =
-      kSlack ? scan::FindLastWithSlack(begin, end, wanted) : scan::FindLast(begin, end, wanted);
+  const unsigned char* last = scan::FindLast(begin, end, wanted);
   if (last == nullptr) return 0;
   EQTAIL_ASSERT(last >= begin && last < end);
   const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
@@ -58,27 +60,12 @@ inline std::size_t FindLastCharacterIn(std::string_view text, char byte) {
     if (position > 1 && lead[last[-1]]) {
       const unsigned char* run = last - 1;
       while (run - begin >= 2 && lead[run[-1]] && lead[run[-2]]) run -= 2;
-      if (run == begin || !lead[run[-1]]) return FindLastCharacterGuarded(text, byte, position);
+      if (run == begin || !lead[run[-1]]) {
+        return detail::FindLastCharacterGuarded(text, byte, position);
+      }
     }
   }
   return position;
-}
-}  // namespace detail
-
-// The position of the last `byte` in `text` that is not the second byte of
-// a two-byte character; 0 when there is none. The search runs from the end
-// and passes over a second byte together with the byte before it; without
-// the double-byte guard it is the plain search for the last `byte`. The
-// guard counts the run of lead bytes just before the `byte` found, and
-// searches on only where that run has odd length.
-inline std::size_t FindLastCharacter(std::string_view text, char byte) {
-  return detail::FindLastCharacterIn<false>(text, byte);
-}
-
-// As above, for text with slack after it, whose short pieces are searched
-// in one load.
-inline std::size_t FindLastCharacter(SlackView text, char byte) {
-  return detail::FindLastCharacterIn<true>(text, byte);
 }
 
 }  // namespace eqtail

@@ -220,19 +220,6 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
   return nullptr;
 }
 
-// As FindLast, for a range whose storage can be read for 16 bytes from
-// `begin` whatever the range's size: a range shorter than that is looked
-// at in one load.
-inline const unsigned char* FindLastWithSlack(const unsigned char* begin, const unsigned char* end,
-                                              unsigned char a) {
-  if (end - begin < 16) {
-    Mask flags =
-        FirstBytes(Flags(Equal(Load(begin), Splat(a))), static_cast<std::size_t>(end - begin));
-    return flags != 0 ? begin + LastFlagged(flags) : nullptr;
-  }
-  return FindLast(begin, end, a);
-}
-
 }  // namespace vector
 #define EQTAIL_SCAN_VECTOR 1
 #endif
@@ -251,17 +238,6 @@ inline const unsigned char* FindLast(const unsigned char* begin, const unsigned 
                                      unsigned char a) {
 #if defined(EQTAIL_SCAN_VECTOR)
   return vector::FindLast(begin, end, a);
-#else
-  return portable::FindLast(begin, end, a);
-#endif
-}
-
-// As FindLast; the 16 bytes from `begin` can be read whatever the range's
-// size.
-inline const unsigned char* FindLastWithSlack(const unsigned char* begin, const unsigned char* end,
-                                              unsigned char a) {
-#if defined(EQTAIL_SCAN_VECTOR)
-  return vector::FindLastWithSlack(begin, end, a);
 #else
   return portable::FindLast(begin, end, a);
 #endif

@@ -18,11 +18,6 @@ inline std::size_t FindLastSeparator(std::string_view line) {
   return FindLastCharacter(line, '=');
 }
 
-// As above, for a line with slack after it.
-inline std::size_t FindLastSeparator(SlackView line) {
-  return FindLastCharacter(line, '=');
-}
-
 // The bytes after `position` up to the end of the line: a view of the
 // line's own bytes, which the value is, so it costs no copy.
 inline SlackView TailAfter(SlackView line, std::size_t position) {

@@ -61,11 +61,6 @@ struct TTextFile {
   // the number of bytes waiting in the buffer, which is also the index
   // where the next byte goes.
   std::uint32_t position = 0;
-  // Input: the length of the line end that ReadLineText found at position,
-  // 1 for LF and 2 for CR LF, so that SkipLineEnd consumes it without
-  // looking again; 0 where it found none, and once anything else has moved
-  // position (a block read moves the line end along with it).
-  std::uint32_t line_end = 0;
   platform::Handle handle = platform::kInvalidHandle;
   // The kShortMove bytes past the capacity are slack, so that the text
   // input hands out is a SlackView of the buffer; output's fill is bounded

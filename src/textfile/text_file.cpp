@@ -22,7 +22,6 @@ void SetUpAfresh(TTextFile& file) {
   file.end_of_data = false;
   file.count = 0;
   file.position = 0;
-  file.line_end = 0;
   file.handle = platform::kInvalidHandle;
 }
 

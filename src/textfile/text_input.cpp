@@ -87,8 +87,7 @@ bool RequireInput(const TTextFile& file) {
 }  // namespace
 
 bool detail::ReadBlock(TTextFile& file) {
-  // A line end found and kept lies in the unread bytes, and moves with them.
-  EQTAIL_ASSERT(file.position <= file.count && file.position + file.line_end <= file.count);
+  EQTAIL_ASSERT(file.position <= file.count);
   KeepUnreadBeforeSecondHalf(file);
   if (!file.end_of_data) [[likely]] {
     std::uint32_t got;  // set by a read that succeeds
@@ -120,7 +119,6 @@ bool detail::ReadBlock(TTextFile& file) {
 namespace detail {
 
 SlackView ReadLineText(TTextFile& file, ByteString& text) {
-  file.line_end = 0;
   if (!RequireInput(file)) {
     text.Clear();
     return text.slack_view();
@@ -148,7 +146,6 @@ SlackView ReadLineText(TTextFile& file, ByteString& text) {
 }
 
 SlackView LastLineText(TTextFile& file) {
-  file.line_end = 0;
   const std::uint32_t begin = file.position;
   std::uint32_t end = file.count;
   if (end > begin && file.buffer[end - 1] == kCR) --end;
@@ -163,7 +160,6 @@ bool AtEnd(TTextFile& file) {
 }
 
 void SkipLineEnd(TTextFile& file) {
-  file.line_end = 0;
   if (!RequireInput(file)) return;
   // Consumes up to and including the next LF; a Ctrl-Z stops the skip
   // without being consumed, and so do the end of the data and a failed read.

@@ -7,8 +7,6 @@
 // - stops marks each LF, CR and Ctrl-Z of buffer[0, count), and bit count
 //   (the end mark), and nothing from count + 1 on: a search for the next
 //   stop needs no bound.
-// - line_end is the length of the line end at position that ReadLineText
-//   found, and 0 once anything else has moved position.
 #pragma once
 
 #include "textfile/text_channel.h"
@@ -82,21 +80,13 @@ inline SlackView ReadLineText(TTextFile& file, ByteString& text) {
     const std::uint32_t stop = detail::NextStop(file, start);
     if (stop < file.count) {
       // The end is in sight: an LF, a Ctrl-Z, or a CR LF.
-      const unsigned char end = file.buffer[stop];
-      if (end == kLF) {
+      if (file.buffer[stop] != kCR) {
         file.position = stop;
-        file.line_end = 1;
-        return detail::View(file, start, stop);
-      }
-      if (end != kCR) {  // a Ctrl-Z
-        file.position = stop;
-        file.line_end = 0;
         return detail::View(file, start, stop);
       }
       if (stop + 1 < file.count) {
         if (file.buffer[stop + 1] != kLF) break;  // a CR within the text
         file.position = stop;
-        file.line_end = 2;
         return detail::View(file, start, stop);
       }
     }
@@ -120,14 +110,6 @@ inline bool AtEnd(TTextFile& file) {
 
 // Consumes the line end that ReadLineText left unread (LF, or CR LF).
 inline void SkipLineEnd(TTextFile& file) {
-  if (file.line_end != 0) {
-    // Still the line end that ReadLineText found: nothing moved position.
-    EQTAIL_ASSERT(file.position + file.line_end <= file.count &&
-                  file.buffer[file.position] == (file.line_end == 1 ? kLF : kCR));
-    file.position += file.line_end;
-    file.line_end = 0;
-    return;
-  }
   std::uint32_t at = file.position;
   if (at < file.count && file.buffer[at] == kLF) {
     file.position = at + 1;

@@ -36,17 +36,7 @@ inline SlackView View(const TTextFile& file, std::uint32_t begin, std::uint32_t 
 // the text of a line: LF, CR or Ctrl-Z; `count` if none.
 inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
   EQTAIL_ASSERT(from < file.count);
-  std::uint64_t bits;
-  if constexpr (std::endian::native == std::endian::little) {
-    // The 57 to 64 marks from `from` on, in one load: on a little-endian
-    // machine the marks lie in memory as one string of bits, byte i / 8
-    // holding bit i % 8 for byte i. The last word's 8 bytes lie inside
-    // the marks, since from / 8 < 32.
-    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(file.stops) + from / 8, sizeof bits);
-    bits >>= from % 8;
-  } else {
-    bits = file.stops[from / 64] >> (from % 64);
-  }
+  std::uint64_t bits = file.stops[from / 64] >> (from % 64);
   if (bits != 0) [[likely]] {
     return from + static_cast<std::uint32_t>(std::countr_zero(bits));
   }

@@ -35,7 +35,7 @@ void InitLeadByteSet();
 bool IsTrailByte(std::string_view text, std::size_t position);
 
 namespace detail {
-// FindLastCharacter on from a `byte` at `position` that follows a lead byte.
+// FindLastCharacter on from a `byte` at `position`, in a double-byte locale.
 std::size_t FindLastCharacterGuarded(std::string_view text, char byte, std::size_t position);
 }  // namespace detail
 
@@ -54,16 +54,7 @@ inline std::size_t FindLastCharacter(std::string_view text, char byte) {
   EQTAIL_ASSERT(last >= begin && last < end);
   const std::size_t position = static_cast<std::size_t>(last - begin) + 1;
   if (DoubleByteLocale) [[unlikely]] {
-    // A second byte follows a run of lead bytes of odd length. The run
-    // [run, last) has odd length here; two more keep it so.
-    const bool* lead = LeadByteSet.contains;
-    if (position > 1 && lead[last[-1]]) {
-      const unsigned char* run = last - 1;
-      while (run - begin >= 2 && lead[run[-1]] && lead[run[-2]]) run -= 2;
-      if (run == begin || !lead[run[-1]]) {
-        return detail::FindLastCharacterGuarded(text, byte, position);
-      }
-    }
+    return detail::FindLastCharacterGuarded(text, byte, position);
   }
   return position;
 }

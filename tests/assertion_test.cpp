@@ -21,13 +21,12 @@ TEST(AssertionDeathTest, ASuffixPastTheEndStopsTheProgram) {
   EXPECT_DEATH(view.Suffix(5), "precondition failed: from <= size_");
 }
 
-// The hand-over of a full output block is asked only with a block and less
-// than another in the buffer: with less, the rest it moves down would run
-// past the buffer.
-TEST(AssertionDeathTest, AHandOverWithoutAFullBlockStopsTheProgram) {
+// An output buffer goes to the system a block at a time: a fill past a
+// block would hand over a longer write, against the channel's block size.
+TEST(AssertionDeathTest, AnOutputBufferPastABlockStopsTheProgram) {
   TTextFile file;
-  file.position = 10;
-  EXPECT_DEATH(detail::HandOverFullBlock(file), "precondition failed: file.position >= kBlock");
+  file.position = TTextFile::kBufferSize + 1;
+  EXPECT_DEATH(detail::WriteBuffer(file), "precondition failed: file.position <= kBlock");
 }
 #endif
 

@@ -63,8 +63,9 @@ struct TTextFile {
   std::uint32_t position = 0;
   platform::Handle handle = platform::kInvalidHandle;
   // The kShortMove bytes past the capacity are slack, so that the text
-  // input hands out is a SlackView of the buffer; output's fill is bounded
-  // below (the static_assert after this struct).
+  // input hands out is a SlackView of the buffer; output uses the first
+  // block and what a short move writes past it (the static_assert after
+  // this struct).
   unsigned char buffer[kInputCapacity + kShortMove] = {};
   // Input: the bytes of buffer[0, count) that interrupt a line's text (LF,
   // CR, Ctrl-Z), found once for each block when it is read: bit i of word
@@ -84,12 +85,10 @@ void OpenWrite(TTextFile& file, std::string_view path);
 void FlushText(TTextFile& file);
 void CloseText(TTextFile& file);
 
-// Between two writes an output buffer holds less than a block. Within one,
-// a value or a line end that fills the block goes in whole (a block of it
-// at most) before the block is handed over: the buffer then holds up to
-// 2 * kBufferSize - 1 bytes, and a short move that ends there writes up to
-// kShortMove - 1 bytes past them, inside the array.
-static_assert(2 * TTextFile::kBufferSize - 1 + kShortMove - 1 <= sizeof(TTextFile::buffer));
+// An output buffer holds a block at most, which goes to the system as soon
+// as it is full; a short move that ends at the block's end writes up to
+// kShortMove - 1 bytes past it, inside the array.
+static_assert(TTextFile::kBufferSize + kShortMove - 1 <= sizeof(TTextFile::buffer));
 
 namespace detail {
 // Hands the whole output buffer to the system. The buffer is empty

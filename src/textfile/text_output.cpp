@@ -37,6 +37,8 @@ bool MakeReadyForOutput(TTextFile& file) {
 namespace detail {
 
 bool WriteBuffer(TTextFile& file) {
+  // A block at most: the system is handed no more than a block at a time.
+  EQTAIL_ASSERT(file.position <= kBlock);
   std::uint32_t waiting = file.position;
   file.position = 0;
   if (platform::Current().Write(file.handle, file.buffer, waiting)) return true;
@@ -75,31 +77,13 @@ void WriteText(TTextFile& file, SlackView bytes) {
   file.position = position + static_cast<std::uint32_t>(left);
 }
 
-void HandOverFullBlock(TTextFile& file) {
-  EQTAIL_ASSERT(file.position >= kBlock && file.position < 2 * kBlock);
-  const std::uint32_t past = file.position - kBlock;
-  file.position = kBlock;
-  if (!WriteBuffer(file)) return;
-  MoveInShortPieces(file.buffer,
-                    SlackView::Over(reinterpret_cast<const char*>(file.buffer) + kBlock, past));
-  file.position = past;
-}
-
 void WriteLineEnd(TTextFile& file) {
   if (!MakeReadyForOutput(file)) {
     IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;
     return;
   }
-  if (file.line_flush) {
-    Append(file, kLineBreak, sizeof kLineBreak);
-    if (file.position > 0) WriteBuffer(file);
-    return;
-  }
-  // In whole, as a value that fills the block goes in.
-  EQTAIL_ASSERT(file.position < kBlock);
-  std::memcpy(file.buffer + file.position, kLineBreak, sizeof kLineBreak);
-  file.position += sizeof kLineBreak;
-  if (file.position >= kBlock) HandOverFullBlock(file);
+  Append(file, kLineBreak, sizeof kLineBreak);
+  if (file.line_flush && file.position > 0) WriteBuffer(file);
 }
 
 }  // namespace detail

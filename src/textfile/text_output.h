@@ -17,11 +17,6 @@ namespace detail {
 void WriteText(TTextFile& file, std::string_view bytes);
 void WriteText(TTextFile& file, SlackView bytes);
 void WriteLineEnd(TTextFile& file);
-// Hands the first block of an output buffer filled past it to the system
-// and moves the rest down. After a failed write the rest is lost with the
-// block, as it is when the bytes are appended a piece at a time.
-void HandOverFullBlock(TTextFile& file);
-
 }  // namespace detail
 
 // Appends the bytes; a buffer that becomes full goes to the system.
@@ -38,22 +33,11 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
 // allows: its storage goes on for that many bytes after it. What a move
 // writes past the bytes lies beyond the new position, which no write hands
 // out (later bytes overwrite it), and inside the buffer (text_channel.h).
-//
-// Where the bytes fill the block (no more than a block of them), they go in
-// whole all the same, since the buffer has room for a second block: the
-// full block is then handed to the system, and what lies past it moves
-// down.
 inline void WriteText(TTextFile& file, SlackView bytes) {
   const std::uint32_t position = file.position;
   if (bytes.size() + position < file.text_limit) {
     MoveInShortPieces(file.buffer + position, bytes);
     file.position = position + static_cast<std::uint32_t>(bytes.size());
-    return;
-  }
-  if (file.text_limit != 0 && bytes.size() <= TTextFile::kBufferSize) {
-    MoveInShortPieces(file.buffer + position, bytes);
-    file.position = position + static_cast<std::uint32_t>(bytes.size());
-    detail::HandOverFullBlock(file);
     return;
   }
   detail::WriteText(file, bytes);

@@ -60,8 +60,7 @@ void ExpectLast(const unsigned char* begin, const unsigned char* end, unsigned c
 TEST(MarkBlock, EveryPositionOfEveryStopByteAtEveryCount) {
   // Bytes around the stop bytes, high bytes and NUL among them, so that a
   // scan that mistakes a near value or a sign bit is caught.
-  // LF and Ctrl-Z differ in one bit (0x10), which the vector form uses:
-  // bytes that differ from them in another bit must not count.
+  // Bytes one bit away from LF and Ctrl-Z must not count.
   const unsigned char fillers[] = {0x00, 0x0B, 0x0C, 0x0E, 0x1A ^ 0x80, 0x3D,
                                    0x8A, 0xFF, 0x2A, 0x3A, 0x1B,        0x5A};
   for (unsigned char filler : fillers) {

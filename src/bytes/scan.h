@@ -179,20 +179,12 @@ inline std::size_t LastFlagged(Mask flags) {
 // As portable::MarkBlock, sixteen bytes at a time.
 inline void MarkBlock(const unsigned char* block, std::size_t count, unsigned char a,
                       unsigned char b, unsigned char c, BlockMarks& marks) {
-  // Where a and c differ in one bit only (LF and Ctrl-Z do), one compare
-  // finds both: with that bit set in every byte, a byte is a or c exactly
-  // when it equals a with that bit set.
-  const unsigned char differ = a ^ c;
-  const bool one_bit = differ != 0 && (differ & (differ - 1)) == 0;
   const Bytes va = Splat(a), vb = Splat(b), vc = Splat(c);
-  const Bytes vbit = Splat(differ), vac = Splat(static_cast<unsigned char>(a | c));
   for (std::size_t half = 0; half < kBlockSize / 64; ++half) {
     std::uint64_t bits = 0;
     for (std::size_t i = 0; i < 4; ++i) {
       Bytes chunk = Load(block + half * 64 + i * 16);
-      Bytes a_or_c =
-          one_bit ? Equal(Either(chunk, vbit), vac) : Either(Equal(chunk, va), Equal(chunk, vc));
-      Bytes hits = Either(a_or_c, Equal(chunk, vb));
+      Bytes hits = Either(Either(Equal(chunk, va), Equal(chunk, vb)), Equal(chunk, vc));
       bits |= static_cast<std::uint64_t>(Bits16(hits)) << (i * 16);
     }
     marks[half] = MarksBelow(bits, half * 64, count);

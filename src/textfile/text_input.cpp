@@ -94,11 +94,7 @@ bool detail::ReadBlock(TTextFile& file) {
     if (platform::Current().Read(file.handle, file.buffer + kBlock, kBlock, &got)) [[likely]] {
       if (got != 0) [[likely]] {
         scan::BlockMarks marks;
-        if (got == kBlock) [[likely]] {
-          scan::MarkBlock(file.buffer + kBlock, kBlock, kLF, kCR, kCtrlZ, marks);
-        } else {
-          scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
-        }
+        scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
         TakeMarks(file, marks, got);
         file.count = kBlock + got;
         EQTAIL_ASSERT(((file.stops[file.count / 64] >> (file.count % 64)) & 1) != 0);

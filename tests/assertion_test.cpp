@@ -3,7 +3,7 @@
 // hold stops the program with where it failed.
 #include <gtest/gtest.h>
 
-#include "bytes/copy.h"
+#include "run/value.h"
 #include "textfile/text_file.h"
 
 namespace eqtail {
@@ -14,11 +14,11 @@ TEST(Assertion, IsCompiledOutOfThisBuild) {
   GTEST_SKIP() << "preconditions are checked in builds without NDEBUG (Debug, sanitizers)";
 }
 #else
-TEST(AssertionDeathTest, ASuffixPastTheEndStopsTheProgram) {
-  const char bytes[4 + kShortMove] = {};
-  const SlackView view = SlackView::Over(bytes, 4);
-  EXPECT_EQ(view.Suffix(4).size(), 0u);
-  EXPECT_DEATH(view.Suffix(5), "precondition failed: from <= size_");
+// A line's value starts at most at its end: a position past it would
+// hand out bytes that are not the line's.
+TEST(AssertionDeathTest, AValuePastTheEndOfItsLineStopsTheProgram) {
+  EXPECT_EQ(TailAfter("k=", 2), "");
+  EXPECT_DEATH(TailAfter("k=", 3), "precondition failed: position <= line.size\\(\\)");
 }
 
 // An output buffer goes to the system a block at a time: a fill past a

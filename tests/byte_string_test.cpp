@@ -59,24 +59,6 @@ TEST(ByteString, GrowsPieceByPieceAcrossManyAppends) {
   EXPECT_EQ(text.view(), "again");
 }
 
-// The string's bytes seen with slack: the kShortMove bytes after them are
-// its own storage, at every size and also before it has any storage (the
-// sanitizer build checks the reads).
-TEST(ByteString, SlackViewMayBeReadPastItsEnd) {
-  ByteString text;
-  auto read_with_slack = [](SlackView view) {
-    [[maybe_unused]] volatile char last_of_slack = view.data()[view.size() + kShortMove - 1];
-    return std::string_view(view);
-  };
-  EXPECT_EQ(read_with_slack(text.slack_view()), "");
-  std::string expected;
-  for (int i = 0; i < 300; ++i) {
-    expected += static_cast<char>('a' + i % 26);
-    text.Append(expected.data() + i, 1);
-    ASSERT_EQ(read_with_slack(text.slack_view()), expected);
-  }
-}
-
 TEST(ByteString, AFailedRequestLeavesTheStringAsItWas) {
   ByteString text;
   text.Assign("kept", 4);

@@ -23,24 +23,5 @@ TEST(CopyBytes, CopiesExactlyTheBytesAskedForAtEverySize) {
   }
 }
 
-// The bytes land exactly; past them, only a short piece's one move writes,
-// and no further than kShortMove bytes from the start.
-TEST(MoveInShortPieces, LandsTheBytesAndWritesNoFurtherThanItMay) {
-  for (std::size_t size = 0; size <= 80; ++size) {
-    std::vector<char> from(size + kShortMove);
-    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>(i * 7 + 1);
-    std::vector<char> to(size + 2 * kShortMove, '#');
-    MoveInShortPieces(to.data(), SlackView::Over(from.data(), size));
-    const std::size_t written = size < kShortMove ? kShortMove : size;
-    for (std::size_t i = 0; i < to.size(); ++i) {
-      if (i < size) {
-        ASSERT_EQ(to[i], from[i]) << "size " << size << ", byte " << i;
-      } else if (i >= written) {
-        ASSERT_EQ(to[i], '#') << "size " << size << ", byte " << i;
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace eqtail

@@ -303,21 +303,21 @@ TEST_F(TextFileTest, OutputGoesInBlocksOf128) {
   }
 }
 
-// A piece with slack, up to 16 bytes long, goes in with one move that also
-// copies the slack after it: those bytes must never reach the file, wherever
-// in the block the piece lands, also where it fills or overfills the block.
-TEST_F(TextFileTest, PiecesWithSlackLandExactly) {
+// A piece goes in exactly, with none of the bytes that follow it in its
+// storage, wherever in the block it lands, also where it fills or overfills
+// the block.
+TEST_F(TextFileTest, PiecesLandExactly) {
   for (std::size_t size : {0u, 1u, 7u, 15u, 16u, 17u, 40u, 100u, 128u, 129u}) {
     std::string storage;
     for (std::size_t i = 0; i < size; ++i) storage += static_cast<char>('a' + i % 26);
-    storage += std::string(kShortMove, '#');
+    storage += std::string(16, '#');
     for (std::size_t start = 100; start <= 130; ++start) {
       SCOPED_TRACE("a piece of " + std::to_string(size) + " at " + std::to_string(start));
       system_.writes.clear();
       TTextFile output;
       OpenWrite(output, "out");
       WriteText(output, std::string(start, '.'));
-      WriteText(output, SlackView::Over(storage.data(), size));
+      WriteText(output, std::string_view(storage.data(), size));
       WriteText(output, "!");
       CloseText(output);
       EXPECT_EQ(system_.files["out"], std::string(start, '.') + storage.substr(0, size) + "!");
@@ -359,18 +359,18 @@ TEST_F(TextFileTest, FailedWriteLosesItsBlockAndTheRestOfTheCall) {
   EXPECT_EQ(system_.files["out"], std::string(128, 'a'));
 }
 
-// As above, for values with slack that fill the block, whether they end
+// As above, for values that fill the block, whether they end
 // within a block's worth of bytes after it or go on past that.
 TEST_F(TextFileTest, FailedWriteLosesTheRestOfAValueThatFillsTheBlock) {
   for (std::size_t size : {28u, 100u, 128u, 129u, 200u}) {
     SCOPED_TRACE(size);
     FakeServices system;
     system.faults = {{Op::kWrite, 1, 112}};
-    const std::string storage = std::string(size, 'v') + std::string(kShortMove, '#');
+    const std::string storage(size, 'v');
     TTextFile output;
     OpenWrite(output, "out");
     WriteText(output, std::string(100, 'a'));
-    WriteText(output, SlackView::Over(storage.data(), size));
+    WriteText(output, storage);
     EXPECT_EQ(IOResultCode, 112);
     IOResultCode = 0;
     EXPECT_EQ(output.position, 0u);

@@ -26,9 +26,7 @@ void ExpectSeparators(const std::vector<SeparatorCase>& cases) {
     std::size_t position = FindLastSeparator(c.line);
     EXPECT_EQ(position, c.position);
     if (position != 0) {
-      std::string stored = c.line + std::string(kShortMove, '#');
-      SlackView line = SlackView::Over(stored.data(), c.line.size());
-      EXPECT_EQ(std::string_view(TailAfter(line, position)), c.value);
+      EXPECT_EQ(TailAfter(c.line, position), c.value);
     }
   }
 }
@@ -73,17 +71,17 @@ TEST(FindLastSeparator, PositionsPastFourGiBKeepTheirWidth) {
   // mapping that are never touched cost no memory, and the search reads
   // the line from its end.
   const std::size_t length = (std::size_t{1} << 32) + 3;
-  const std::size_t mapped = length + kShortMove;
+  const std::size_t mapped = length;
   void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) GTEST_SKIP() << "no 4 GiB of address space to be had here";
   char* bytes = static_cast<char*>(memory);
   bytes[length - 2] = '=';
   bytes[length - 1] = 'v';
-  SlackView line = SlackView::Over(bytes, length);
+  const std::string_view line(bytes, length);
   std::size_t position = FindLastSeparator(line);
   EXPECT_EQ(position, length - 1);
-  EXPECT_EQ(std::string_view(TailAfter(line, position)), "v");
+  EXPECT_EQ(TailAfter(line, position), "v");
   munmap(memory, mapped);
 }
 

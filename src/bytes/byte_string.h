@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The byte string: a counted sequence of bytes, any value NUL included, that
 // keeps its storage when it is overwritten, so a string that has grown costs
-// no allocation for the lines that follow. Its storage goes on for
-// kShortMove bytes past its capacity, so that its bytes can be seen as a
-// SlackView.
+// no allocation for the lines that follow.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +23,6 @@ class ByteString {
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: a string is its bytes
-  SlackView slack_view() const { return SlackView::Over(data_ ? data_ : kNoBytes, size_); }
 
   void Clear() { size_ = 0; }
   void Assign(const void* bytes, std::size_t count) {
@@ -44,9 +41,6 @@ class ByteString {
 
  private:
   void Grow(std::size_t extra);
-
-  // What an empty string with no storage is seen over.
-  static constexpr char kNoBytes[kShortMove] = {};
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

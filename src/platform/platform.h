@@ -143,7 +143,7 @@ Services& SystemServices();
 // huge pages asked for where the system has them (madvise MADV_HUGEPAGE,
 // Documentation/admin-guide/mm/transhuge.rst: only the 2 MiB-aligned parts
 // of the mapping can be huge, so the 64 MB line of the benchmark takes
-// 3,187 faults where 4 KiB pages take 16,474), and grown by remapping,
+// 608 faults where 4 KiB pages take 16,960), and grown by remapping,
 // which may move the block but copies none of it. nullptr when
 // the system gives no memory; a failed remap leaves the block as it was.
 // Tests fail these through the memory routines' hook.

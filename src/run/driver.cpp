@@ -59,7 +59,7 @@ void RunSequence() {
     bool at_end = AtEnd(g_input);
     CheckIO();
     if (at_end) break;
-    SlackView line = ReadLineText(g_input, g_line);
+    std::string_view line = ReadLineText(g_input, g_line);
     SkipLineEnd(g_input);
     CheckIO();
     std::size_t separator = FindLastSeparator(line);

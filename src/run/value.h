@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "bytes/code_page.h"
-#include "bytes/copy.h"
+#include "exceptions/assertion.h"
 
 namespace eqtail {
 
@@ -20,8 +20,9 @@ inline std::size_t FindLastSeparator(std::string_view line) {
 
 // The bytes after `position` up to the end of the line: a view of the
 // line's own bytes, which the value is, so it costs no copy.
-inline SlackView TailAfter(SlackView line, std::size_t position) {
-  return line.Suffix(position);
+inline std::string_view TailAfter(std::string_view line, std::size_t position) {
+  EQTAIL_ASSERT(position <= line.size());
+  return {line.data() + position, line.size() - position};
 }
 
 }  // namespace eqtail

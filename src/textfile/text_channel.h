@@ -62,11 +62,8 @@ struct TTextFile {
   // where the next byte goes.
   std::uint32_t position = 0;
   platform::Handle handle = platform::kInvalidHandle;
-  // The kShortMove bytes past the capacity are slack, so that the text
-  // input hands out is a SlackView of the buffer; output uses the first
-  // block and what a short move writes past it (the static_assert after
-  // this struct).
-  unsigned char buffer[kInputCapacity + kShortMove] = {};
+  // Input: two blocks; output: the first block.
+  unsigned char buffer[kInputCapacity] = {};
   // Input: the bytes of buffer[0, count) that interrupt a line's text (LF,
   // CR, Ctrl-Z), found once for each block when it is read: bit i of word
   // i / 64 stands for byte i. Bit count is set too, so that a search for
@@ -84,11 +81,6 @@ void OpenRead(TTextFile& file, std::string_view path);
 void OpenWrite(TTextFile& file, std::string_view path);
 void FlushText(TTextFile& file);
 void CloseText(TTextFile& file);
-
-// An output buffer holds a block at most, which goes to the system as soon
-// as it is full; a short move that ends at the block's end writes up to
-// kShortMove - 1 bytes past it, inside the array.
-static_assert(TTextFile::kBufferSize + kShortMove - 1 <= sizeof(TTextFile::buffer));
 
 namespace detail {
 // Hands the whole output buffer to the system. The buffer is empty

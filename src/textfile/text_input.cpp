@@ -114,10 +114,10 @@ bool detail::ReadBlock(TTextFile& file) {
 
 namespace detail {
 
-SlackView ReadLineText(TTextFile& file, ByteString& text) {
+std::string_view ReadLineText(TTextFile& file, ByteString& text) {
   if (!RequireInput(file)) {
     text.Clear();
-    return text.slack_view();
+    return text.view();
   }
   // With no unread byte, the next block comes first, and the line is read
   // as any other (that comes back here only with unread bytes).
@@ -135,13 +135,13 @@ SlackView ReadLineText(TTextFile& file, ByteString& text) {
     if (stop == file.count) continue;
     // LF and Ctrl-Z end the text and stay unread. A CR is dropped: before
     // an LF it is part of the line end, anywhere else it is left out.
-    if (file.buffer[stop] != kCR) return text.slack_view();
+    if (file.buffer[stop] != kCR) return text.view();
     ++file.position;
   }
-  return text.slack_view();
+  return text.view();
 }
 
-SlackView LastLineText(TTextFile& file) {
+std::string_view LastLineText(TTextFile& file) {
   const std::uint32_t begin = file.position;
   std::uint32_t end = file.count;
   if (end > begin && file.buffer[end - 1] == kCR) --end;

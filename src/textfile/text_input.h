@@ -14,7 +14,7 @@
 namespace eqtail {
 
 namespace detail {
-SlackView ReadLineText(TTextFile& file, ByteString& text);
+std::string_view ReadLineText(TTextFile& file, ByteString& text);
 // Reads the next block into the buffer's second half, the unread bytes (at
 // most a block's worth) just before it, so that a line that runs on into
 // the block lies in one piece. False when no byte came: at the end of the
@@ -23,13 +23,13 @@ SlackView ReadLineText(TTextFile& file, ByteString& text);
 bool ReadBlock(TTextFile& file);
 // The text of a line that the end of the data, or a failed read, ended: the
 // unread bytes, a CR at their end dropped; all of them are consumed.
-SlackView LastLineText(TTextFile& file);
+std::string_view LastLineText(TTextFile& file);
 bool AtEnd(TTextFile& file);
 void SkipLineEnd(TTextFile& file);
 // Buffer bytes [begin, end) as text (end <= kInputCapacity).
-inline SlackView View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
+inline std::string_view View(const TTextFile& file, std::uint32_t begin, std::uint32_t end) {
   EQTAIL_ASSERT(begin <= end && end <= TTextFile::kInputCapacity);
-  return SlackView::Over(reinterpret_cast<const char*>(file.buffer) + begin, end - begin);
+  return std::string_view(reinterpret_cast<const char*>(file.buffer) + begin, end - begin);
 }
 
 // The index of the first byte at or after `from` (< count) that interrupts
@@ -62,9 +62,8 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 // only after a failed read, whose code the check after it raises. Any
 // other line is gathered into `text`, the line string, and the text
 // returned points into that. The common case takes one look at the
-// block's marks. Either way the text returned is a SlackView, whose short
-// pieces WriteText moves in one piece.
-inline SlackView ReadLineText(TTextFile& file, ByteString& text) {
+// block's marks.
+inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
   while (file.position < file.count) {
     const std::uint32_t start = file.position;
     const std::uint32_t stop = detail::NextStop(file, start);

@@ -54,29 +54,6 @@ void WriteText(TTextFile& file, std::string_view bytes) {
   Append(file, bytes.data(), bytes.size());
 }
 
-void WriteText(TTextFile& file, SlackView bytes) {
-  if (!MakeReadyForOutput(file)) {
-    IOResultCode = kFileNotOpenForOutput;
-    return;
-  }
-  // As Append: the buffer is filled and handed over, as often as the bytes
-  // fill it, and what is left is moved in. A failed write ends the call.
-  std::uint32_t position = file.position;
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left >= TTextFile::kBufferSize - position) {
-    const std::size_t room = TTextFile::kBufferSize - position;
-    MoveInShortPieces(file.buffer + position, SlackView::Over(next, room));
-    file.position = TTextFile::kBufferSize;
-    if (!WriteBuffer(file)) return;
-    next += room;
-    left -= room;
-    position = 0;
-  }
-  MoveInShortPieces(file.buffer + position, SlackView::Over(next, left));
-  file.position = position + static_cast<std::uint32_t>(left);
-}
-
 void WriteLineEnd(TTextFile& file) {
   if (!MakeReadyForOutput(file)) {
     IOResultCode = file.standard_output ? kFileNotOpenForOutput : kFileNotOpen;

@@ -15,7 +15,6 @@ namespace eqtail {
 
 namespace detail {
 void WriteText(TTextFile& file, std::string_view bytes);
-void WriteText(TTextFile& file, SlackView bytes);
 void WriteLineEnd(TTextFile& file);
 }  // namespace detail
 
@@ -24,20 +23,6 @@ inline void WriteText(TTextFile& file, std::string_view bytes) {
   if (bytes.size() + file.position < file.text_limit) {
     CopyBytes(file.buffer + file.position, bytes.data(), bytes.size());
     file.position += static_cast<std::uint32_t>(bytes.size());
-    return;
-  }
-  detail::WriteText(file, bytes);
-}
-
-// As above, with the bytes moved kShortMove at a time, which SlackView
-// allows: its storage goes on for that many bytes after it. What a move
-// writes past the bytes lies beyond the new position, which no write hands
-// out (later bytes overwrite it), and inside the buffer (text_channel.h).
-inline void WriteText(TTextFile& file, SlackView bytes) {
-  const std::uint32_t position = file.position;
-  if (bytes.size() + position < file.text_limit) {
-    MoveInShortPieces(file.buffer + position, bytes);
-    file.position = position + static_cast<std::uint32_t>(bytes.size());
     return;
   }
   detail::WriteText(file, bytes);

@@ -12,7 +12,8 @@ kernel's accounting of each child (wait4). Before timing, each tool's output
 is compared with eqtail's, line endings aside, so the comparison is honest.
 
 FLOOR (bench/floor.c) makes eqtail's system calls for an input and nothing
-else; eqtail's time over the floor's is taken round by round, and the
+else; eqtail's time over the floor's is taken in pairs of their own (11,
+the two in alternating order, apart from the peers' rounds), and the
 median of those ratios is reported. callgrind counts eqtail's instructions
 per input byte on the first 10 MB of the 100 MB input: a figure that does
 not move with the machine's noise. The same figures, with the floor ratio
@@ -103,10 +104,32 @@ def peak_memory(argv, stdout_path, env=None):
         return int(f.read().split()[-1])
 
 
-def run_case(inputs, names, table, rounds):
+# Pairs of eqtail and floor runs behind each eqtail / floor figure.
+FLOOR_PAIRS = 11
+
+
+def floor_ratio(runs, pairs, env=None):
+    """The median of eqtail's wall time over the floor's in `pairs` pairs of
+    runs, which run in alternating order so that the machine's drift touches
+    both alike. `runs` maps "eqtail" and "floor" to the argv of each input."""
+    def wall(name):
+        return sum(run_once(argv, None, env)[0] for argv in runs[name])
+    ratios = []
+    for index in range(pairs):
+        if index % 2 == 0:
+            eq = wall("eqtail")
+            fl = wall("floor")
+        else:
+            fl = wall("floor")
+            eq = wall("eqtail")
+        ratios.append(eq / fl)
+    return statistics.median(ratios)
+
+
+def run_case(inputs, names, table, rounds, pairs):
     """Runs every tool over every input (a case may have many small files).
     Returns the medians of each tool, and the median of eqtail's wall time
-    over the floor's, taken round by round."""
+    over the floor's in `pairs` pairs of their own."""
     samples = {name: [] for name in names}
     for _ in range(rounds):
         for name in names:
@@ -120,8 +143,9 @@ def run_case(inputs, names, table, rounds):
         figures[name] = [statistics.median(s[k] for s in samples[name]) for k in range(3)]
         figures[name].append(max(peak_memory(*table[name](path, os.path.join(WORK, "peak.out")))
                                  for path in inputs[:50]))
-    floor_ratio = statistics.median(e[0] / f[0] for e, f in zip(samples["eqtail"], samples["floor"]))
-    return figures, floor_ratio
+    runs = {name: [table[name](path, os.path.join(WORK, f"{index % 8}.out"))[0]
+                   for index, path in enumerate(inputs)] for name in ("eqtail", "floor")}
+    return figures, floor_ratio(runs, pairs)
 
 
 def slice_of(name):
@@ -171,7 +195,7 @@ def locale_environment(source, charset, name):
     return env
 
 
-def measure_shapes(eqtail, floor, rounds):
+def measure_shapes(eqtail, floor, pairs):
     """For each shape: instructions per byte, eqtail's wall time over the
     floor's (median of paired runs) and peak memory."""
     rows = []
@@ -181,14 +205,10 @@ def measure_shapes(eqtail, floor, rounds):
         out = os.path.join(WORK, "shape.out")
         run_once([eqtail, path, out], None, env)
         size = os.path.getsize(out)
-        ratios = []
-        for _ in range(rounds):
-            eq = run_once([eqtail, path, out], None, env)[0]
-            fl = run_once([floor, path, out, str(size)], None, env)[0]
-            ratios.append(eq / fl)
+        runs = {"eqtail": [[eqtail, path, out]], "floor": [[floor, path, out, str(size)]]}
         rows.append({"shape": title, "locale": locale,
                      "instructions_per_byte": instructions_per_byte(eqtail, name, env),
-                     "floor_ratio": statistics.median(ratios),
+                     "floor_ratio": floor_ratio(runs, pairs, env),
                      "peak_kib": peak_memory([eqtail, path, out], None, env)})
         row = rows[-1]
         print(f"  {title:45} {locale:11} {row['instructions_per_byte']:5.2f} instructions/byte"
@@ -295,8 +315,9 @@ def main():
     if not os.path.exists(os.path.join(DATA, "sjis.txt")):
         subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), DATA], check=True)
     rounds = 1 if args.quick else args.rounds
+    pairs = 3 if args.quick else FLOOR_PAIRS
     print("== shapes of input (10 MB each)", flush=True)
-    shapes = measure_shapes(eqtail, floor, max(rounds, 3))
+    shapes = measure_shapes(eqtail, floor, pairs)
     if args.shapes_only:
         return
     table = tools(eqtail, floor)
@@ -314,7 +335,7 @@ def main():
         check_outputs(inputs, names, table)
         print(f"== {case}", flush=True)
         results[case], floor_ratios[case] = run_case(inputs, names, table,
-                                                     3 if case != "100 MB" else rounds)
+                                                     3 if case != "100 MB" else rounds, pairs)
         for name, (wall, user, system, peak) in results[case].items():
             print(f"  {name:10} wall {wall:7.3f} s  user {user:6.3f} s  sys {system:6.3f} s  "
                   f"peak {peak / 1024:8.1f} MiB", flush=True)
@@ -327,7 +348,8 @@ def main():
              f"Machine: {machine()}.", "",
              "Medians over alternating rounds (5 for 100 MB, 3 for the others); "
              "ratio = the tool's wall time / eqtail's (above 1: eqtail is faster). "
-             "The floor makes eqtail's system calls and nothing else.", "",
+             "The floor makes eqtail's system calls and nothing else; eqtail / floor "
+             f"is the median of {pairs} pairs of their own, run in alternating order.", "",
              "## Against the floor of the 128-byte rule", "",
              "| input | eqtail / floor (median of pairwise ratios) |", "|---|---:|"]
     lines += [f"| {case} | {ratio:.2f} |" for case, ratio in floor_ratios.items()]

@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
-
-#include "bytes/copy.h"
 
 namespace eqtail {
 
@@ -32,8 +31,9 @@ class ByteString {
   // A failed memory request raises std::bad_alloc (std::length_error for a
   // size beyond what can be addressed); the string is then unchanged.
   void Append(const void* bytes, std::size_t count) {
+    if (count == 0) return;  // a string with no storage yet has no pointer to copy to
     if (count > capacity_ - size_) Grow(count);
-    CopyBytes(data_ + size_, bytes, count);
+    std::memcpy(data_ + size_, bytes, count);
     size_ += count;
   }
   // Gives the storage back: the string is empty, with no capacity.

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "bytes/byte_string.h"
-#include "bytes/copy.h"
 #include "bytes/scan.h"
 #include "exceptions/assertion.h"
 #include "platform/platform.h"

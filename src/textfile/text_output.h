@@ -21,7 +21,8 @@ void WriteLineEnd(TTextFile& file);
 // Appends the bytes; a buffer that becomes full goes to the system.
 inline void WriteText(TTextFile& file, std::string_view bytes) {
   if (bytes.size() + file.position < file.text_limit) {
-    CopyBytes(file.buffer + file.position, bytes.data(), bytes.size());
+    // An empty view may have no pointer, which memcpy must not be given.
+    if (!bytes.empty()) std::memcpy(file.buffer + file.position, bytes.data(), bytes.size());
     file.position += static_cast<std::uint32_t>(bytes.size());
     return;
   }

@@ -432,5 +432,5 @@ stage_shellcheck() {
 stage_tidy() {
   need "${build_packages[@]}" clang clang-tidy
   cmake --workflow --preset tidy
-  clang-tidy -p build-tidy --quiet src/*/*.cpp src/platform/posix/*.cpp
+  clang-tidy -p build-tidy --quiet src/*/*.cpp src/platform/posix/*.cpp src/platform/posix/storage/*.cpp
 }

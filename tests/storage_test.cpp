@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "platform/posix/mount_table.h"
-#include "platform/posix/storage.h"
+#include "platform/posix/storage/mount_table.h"
+#include "platform/posix/storage/storage.h"
 
 namespace eqtail::platform::posix {
 namespace {

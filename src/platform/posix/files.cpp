@@ -13,7 +13,7 @@
 #include "platform/posix/error_map.h"
 #include "platform/posix/named_handle.h"
 #include "platform/posix/process.h"
-#include "platform/posix/storage.h"
+#include "platform/posix/storage/storage.h"
 #include "platform/posix/write_all.h"
 
 namespace eqtail::platform::posix {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/posix/mount_table.h"
+#include "platform/posix/storage/mount_table.h"
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/posix/storage.h"
+#include "platform/posix/storage/storage.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/mount_table.h"
+#include "platform/posix/storage/mount_table.h"
 
 namespace eqtail::platform::posix {
 namespace {

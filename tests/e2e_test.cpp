@@ -768,6 +768,79 @@ TEST_F(EndToEnd, FileInsideAFileSystemRestsOnItsBlockDevice) {
   }
 }
 
+// An ext4 file system of `size` bytes made in the file at `path`; false
+// where mkfs.ext4 cannot make one.
+bool MakeExt4(const std::string& path, std::uintmax_t size) {
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, size);
+  return std::system(("mkfs.ext4 -q -F '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(EndToEnd, ImageFileAndTheFilesInsideItAreOneStorage) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  if (!MakeExt4(Path("fs.img"), 8 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
+  LoopDevice loop(Path("fs.img"));
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  Mounted mnt(loop.path(), Path("mnt"));
+  if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+  Write("mnt/inner.txt", "a=1\n");
+  // A loop device over a file inside the image's file system.
+  Write("mnt/inner.img", DataLines(65536));
+  LoopDevice inner(Path("mnt/inner.img"));
+  ASSERT_FALSE(inner.path().empty());
+  const std::string image = Read("fs.img");
+  const std::vector<std::vector<std::string>> cases = {{"mnt/inner.txt", "fs.img"},
+                                                       {"fs.img", "mnt/inner.txt"},
+                                                       {inner.path(), "fs.img"},
+                                                       {"fs.img", inner.path()}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_REFUSED(args);
+    ASSERT_EQ(Read("fs.img"), image);
+    EXPECT_EQ(Read("mnt/inner.txt"), "a=1\n");
+  }
+  // Files beside each other, inside it and outside, are other files.
+  Write("in", "b=2\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"mnt/inner.txt", "mnt/out.txt"}, {"mnt/inner.txt", "out"}, {"in", "mnt/back.txt"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+  }
+  EXPECT_EQ(Read("mnt/back.txt"), "2\r\n");
+}
+
+TEST_F(EndToEnd, FilesInsideAPartitionOfAnImageShareItsStorage) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  Write("disk.img", "");
+  fs::resize_file(Path("disk.img"), 12 << 20);
+  LoopDevice disk(Path("disk.img"), "-P");
+  if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  // One partition of 10 MiB from 1 MiB on, added by hand (512-byte sectors).
+  if (std::system(("addpart " + disk.path() + " 1 2048 20480 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no partition could be added to a loop device here (addpart)";
+  }
+  const std::string part = disk.path() + "p1";
+  for (int tries = 0; tries < 100 && !fs::exists(part); ++tries) usleep(10000);
+  ASSERT_TRUE(fs::exists(part));
+  if (std::system(("mkfs.ext4 -q -F '" + part + "' >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "no ext4 file system could be made here";
+  }
+  Mounted mnt(part, Path("mnt"));
+  if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+  Write("mnt/inner.txt", "a=1\n");
+  const std::string image = Read("disk.img");
+  const std::vector<std::vector<std::string>> cases = {
+      {"mnt/inner.txt", "disk.img"}, {"disk.img", "mnt/inner.txt"}, {"mnt/inner.txt", disk.path()}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_REFUSED(args);
+    ASSERT_EQ(Read("disk.img"), image);
+  }
+}
+
 TEST_F(EndToEnd, OverlayFileIsTheFileInItsLayers) {
   SKIP_ON_WINDOWS("overlay file systems are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();

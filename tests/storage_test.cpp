@@ -4,15 +4,22 @@
 // taken to share them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/mount_table.h"
 #include "platform/posix/storage/storage.h"
 
@@ -31,6 +38,33 @@ bool AnswerFromTable(dev_t device, int, LoopStatus* status) {
   return true;
 }
 
+// The file system type of every open file, as the tests set it (ext4's
+// unless a test says otherwise), whatever the test's folder lies on; the
+// files below g_overlay_folder are an overlay's.
+constexpr long kExt4Magic = 0xef53;
+long g_file_system_type = kExt4Magic;
+std::string g_overlay_folder;
+long TypeAsSet(int fd) {
+  if (!g_overlay_folder.empty()) {
+    std::error_code error;
+    const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return path.rfind(g_overlay_folder, 0) == 0 ? storage::kOverlayMagic : kExt4Magic;
+  }
+  return g_file_system_type;
+}
+// The fsid that BTRFS_IOC_FS_INFO answers (none: it fails).
+std::optional<std::array<unsigned char, 16>> g_fsid;
+bool FsidAsSet(int, unsigned char fsid[16]) {
+  if (!g_fsid) return false;
+  std::copy(g_fsid->begin(), g_fsid->end(), fsid);
+  return true;
+}
+// The mount id of every open file.
+int g_mount_id = -1;
+int MountIdAsSet(int) {
+  return g_mount_id;
+}
+
 // Public: the table of cases below builds trees through it.
 class Storages : public ::testing::Test {
  public:
@@ -38,20 +72,24 @@ class Storages : public ::testing::Test {
     char pattern[] = "/tmp/eqtail-storage-XXXXXX";
     dir_ = mkdtemp(pattern);
     block_ = (dir_ / "block").string();
+    btrfs_ = (dir_ / "btrfs").string();
     fs::create_directories(block_);
-    previous_ = SetBlockDeviceFolder(block_.c_str());
     std::ofstream(dir_ / "image") << "data";
     g_loops.clear();
-    previous_call_ = SetLoopStatusCall(&AnswerFromTable);
+    g_file_system_type = kExt4Magic;
+    g_overlay_folder.clear();
+    g_fsid.reset();
+    g_mount_id = -1;
     // The test's files lie on a file system with no device below it.
     mounts_ = (dir_ / "mountinfo").string();
     MountTable("tmpfs");
-    previous_table_ = SetMountTable(mounts_.c_str());
+    previous_ = SetStorageSources({block_.c_str(), btrfs_.c_str(), mounts_.c_str(),
+                                   &AnswerFromTable, &TypeAsSet, &FsidAsSet, &MountIdAsSet});
   }
   void TearDown() override {
-    SetBlockDeviceFolder(previous_);
-    SetLoopStatusCall(previous_call_);
-    SetMountTable(previous_table_);
+    SetStorageSources(previous_);
+    for (int fd : open_) close(fd);
+    if (!elsewhere_.empty()) fs::remove(elsewhere_);
     fs::remove_all(dir_);
   }
   // The device number of the file system that holds the test's files.
@@ -61,10 +99,11 @@ class Storages : public ::testing::Test {
     return info.st_dev;
   }
   // A mount table in which that file system, mounted at /, comes from
-  // `source`.
-  void MountTable(const std::string& source) const {
+  // `source`, followed by `more` lines.
+  void MountTable(const std::string& source, const std::string& more = "") const {
     std::ofstream(mounts_) << "21 1 " << Number(FileSystem()) << " / / rw,relatime shared:1 - ext4 "
-                           << source << " rw\n";
+                           << source << " rw\n"
+                           << more;
   }
 
   static std::string Number(dev_t device) {
@@ -115,20 +154,39 @@ class Storages : public ::testing::Test {
     StorageOf(info, -1, &storage);
     return storage;
   }
-  Storage File(const std::string& name) const {
+  // An image file on another file system than the test's folder (the
+  // shared-memory tmpfs), removed at the end; empty where there is none.
+  fs::path ImageElsewhere() {
+    struct stat shm;
+    if (stat("/dev/shm", &shm) != 0 || shm.st_dev == FileSystem()) return {};
+    char pattern[] = "/dev/shm/eqtail-storage-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) return {};
+    close(fd);
+    elsewhere_ = pattern;
+    return elsewhere_;
+  }
+  // The storage of file `name`, open as the program opens it (by default
+  // as it is; `as` changes its stat, as an overlay reports a file).
+  Storage File(const std::string& name, const std::function<void(struct stat&)>& as = {}) {
+    int fd = open((dir_ / name).c_str(), O_PATH | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
+    open_.push_back(fd);
     struct stat info;
-    EXPECT_EQ(stat((dir_ / name).c_str(), &info), 0);
+    EXPECT_EQ(fstat(fd, &info), 0);
+    if (as) as(info);
     Storage storage;
-    StorageOf(info, -1, &storage);
+    StorageOf(info, fd, &storage);
     return storage;
   }
 
   fs::path dir_;
   std::string block_;
+  std::string btrfs_;
   std::string mounts_;
-  const char* previous_ = nullptr;
-  LoopStatusCall previous_call_ = nullptr;
-  const char* previous_table_ = nullptr;
+  std::vector<int> open_;
+  fs::path elsewhere_;
+  StorageSources previous_ = {};
 };
 
 const dev_t kLoop0 = makedev(7, 0);
@@ -149,7 +207,7 @@ TEST_F(Storages, PartitionOfALoopDeviceRestsOnTheLoopsFile) {
   EXPECT_TRUE(SharesStorage(part1, Block(kLoop0)));
   // Where the partition's bytes lie in the file: 1 MiB on, past the offset.
   const StorageKey& below = part1.keys[part1.count - 1];
-  EXPECT_FALSE(below.block);
+  EXPECT_EQ(below.kind, StorageKey::Kind::kFile);
   EXPECT_EQ(below.begin, 4096u + (1u << 20));
   EXPECT_EQ(below.end, 4096u + (2u << 20));
   // Two partitions of one disk share none.
@@ -304,6 +362,227 @@ TEST_F(Storages, AFileSystemOffTheListIsFoundInTheMountTable) {
   // A table that cannot be read leaves the file system unknown.
   fs::remove(mounts_);
   EXPECT_TRUE(SharesStorage(File("other"), Block(kLoop0)));
+}
+
+TEST_F(Storages, AFileInsideAnImageSharesWithTheImageNotWithItsNeighbours) {
+  const fs::path image = ImageElsewhere();
+  if (image.empty()) GTEST_SKIP() << "no second file system (/dev/shm) to hold the image";
+  std::ofstream(dir_ / "other") << "x";
+  std::ofstream(dir_ / "third") << "x";
+  // The test's file system, as if mounted from a loop device over an
+  // image on another file system.
+  Loop(FileSystem(), image);
+  EXPECT_TRUE(SharesStorage(File("other"), File(image)));
+  EXPECT_TRUE(SharesStorage(File(image), File("other")));
+  EXPECT_FALSE(SharesStorage(File("other"), File("third")));
+  Storage fresh;
+  struct stat folder;
+  ASSERT_EQ(stat(dir_.c_str(), &folder), 0);
+  StorageOfNewFile(folder, -1, &fresh);
+  EXPECT_TRUE(SharesStorage(fresh, File(image)));
+  EXPECT_FALSE(SharesStorage(fresh, File("other")));
+}
+
+TEST_F(Storages, ALoopsFileIsFollowedIntoItsOwnFileSystem) {
+  const fs::path image = ImageElsewhere();
+  if (image.empty()) GTEST_SKIP() << "no second file system (/dev/shm) to hold the image";
+  // A loop device (7:1) over "inner", a file of a file system that lies on
+  // a loop device over an image: 7:1 rests on the image too.
+  std::ofstream(dir_ / "inner") << "x";
+  Loop(kLoop1, dir_ / "inner");
+  Loop(FileSystem(), image);
+  EXPECT_TRUE(SharesStorage(Block(kLoop1), File(image)));
+  EXPECT_TRUE(SharesStorage(File(image), Block(kLoop1)));
+}
+
+TEST(LoopDriver, DeviceNumbersKeepTheHighBitsOfTheirMinor) {
+  // huge_encode_dev: the minor's low byte, the major above it, the rest of
+  // the minor from bit 20 on.
+  for (const dev_t device :
+       {makedev(7, 0), makedev(259, 300), makedev(8, 255), makedev(4095, 1048575)}) {
+    SCOPED_TRACE(Storages::Number(device));
+    const std::uint64_t encoded = (minor(device) & 0xffu) | (std::uint64_t{major(device)} << 8) |
+                                  (std::uint64_t{minor(device) & ~0xffu} << 12);
+    EXPECT_EQ(storage::DecodeDevice(encoded), device);
+  }
+}
+
+// The layers an overlay's options name, decoded as the kernel decodes them.
+std::vector<std::string> Layers(std::string options) {
+  std::vector<std::string> layers;
+  storage::ForEachOverlayLayer(
+      options.data(),
+      [](const char* path, bool upper, void* context) {
+        static_cast<std::vector<std::string>*>(context)->push_back((upper ? "U:" : "L:") +
+                                                                   std::string(path));
+      },
+      &layers);
+  return layers;
+}
+
+TEST(MountTable, OverlayLayersAreDecodedAsTheKernelPrintsThem) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* options;
+    V layers;
+  } cases[] = {
+      {"rw,lowerdir=/l1:/l2,upperdir=/u,workdir=/w", V{"L:/l1", "L:/l2", "U:/u"}},
+      // A space and a backslash as the table escapes them; a ":" of a path
+      // escaped by a backslash inside lowerdir.
+      {"rw,lowerdir=/lo\\040w:/a\\134:b:/c\\134\\134d,upperdir=/u\\134\\134v",
+       V{"L:/lo w", "L:/a:b", "L:/c\\d", "U:/u\\v"}},
+      // Each lowerdir+ and datadir+ as it stands: no ":" split, no
+      // backslash undone; a "," of a path escaped.
+      {"rw,lowerdir+=/a:b,lowerdir+=/c\\134d,datadir+=/e\\054f", V{"L:/a:b", "L:/c\\d", "L:/e,f"}},
+      // Data layers after "::".
+      {"lowerdir=/l1::/d1", V{"L:/l1", "L:/d1"}},
+      {"rw,relatime", V{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(Layers(c.options), c.layers);
+  }
+}
+
+// An overlay over layer folders of the test's own: the mount table names
+// them, and a merged file reports the inode number of its file in a layer.
+class Overlays : public Storages {
+ public:
+  void SetUp() override {
+    Storages::SetUp();
+    g_overlay_folder = (dir_ / "merged").string();
+    g_mount_id = 99;
+    fs::create_directories(dir_ / "merged");
+  }
+  // An overlay at merged/ over the layers named by `options` (the table's
+  // text).
+  void Overlay(const std::string& options) const {
+    // The file system of the test's folder stays ext4 to the resolver: the
+    // overlay's line is found by its mount id.
+    MountTable("tmpfs", "99 21 0:99 / " + (dir_ / "merged").string() + " rw - overlay overlay rw," +
+                            options + "\n");
+  }
+  // merged/`name`, reporting the inode number of layer file `real`.
+  Storage Merged(const std::string& name, const std::string& real) {
+    std::ofstream(dir_ / "merged" / name) << "x";
+    struct stat layer;
+    EXPECT_EQ(stat((dir_ / real).c_str(), &layer), 0);
+    return File("merged/" + name, [&](struct stat& info) {
+      info.st_dev = makedev(0, 99);
+      info.st_ino = layer.st_ino;
+    });
+  }
+  // A layer file, on a file system that is not an overlay.
+  Storage Plain(const std::string& name) { return File(name); }
+  std::string Layer(const std::string& name) const {
+    fs::create_directories(dir_ / name);
+    return (dir_ / name).string();
+  }
+};
+
+TEST_F(Overlays, AMergedFileIsTheFileItReportsInEachLayerAndItsUpperCopy) {
+  Overlay("lowerdir=" + Layer("lower") + ",upperdir=" + Layer("upper") +
+          ",workdir=" + Layer("work"));
+  std::ofstream(dir_ / "lower" / "low") << "a";
+  std::ofstream(dir_ / "lower" / "copied") << "a";
+  std::ofstream(dir_ / "upper" / "copied") << "b";
+  std::ofstream(dir_ / "other") << "c";
+  Storage low = Merged("low", "lower/low");
+  EXPECT_FALSE(low.unknown);
+  EXPECT_TRUE(SharesStorage(low, Plain("lower/low")));
+  EXPECT_TRUE(SharesStorage(Plain("lower/low"), low));
+  EXPECT_FALSE(SharesStorage(low, Plain("other")));
+  // Copied up: it reports the lower file's number, and its data lie in the
+  // upper file at its path.
+  Storage copied = Merged("copied", "lower/copied");
+  EXPECT_TRUE(SharesStorage(copied, Plain("upper/copied")));
+  EXPECT_TRUE(SharesStorage(Plain("upper/copied"), copied));
+  EXPECT_TRUE(SharesStorage(copied, Plain("lower/copied")));
+  // Two merged files are two files.
+  EXPECT_FALSE(SharesStorage(low, copied));
+  EXPECT_TRUE(SharesStorage(low, Merged("low", "lower/low")));
+}
+
+TEST_F(Overlays, AnyNumberOfLayersAndAnyBytesInTheirPaths) {
+  std::string lower;
+  for (int i = 0; i < 12; ++i) {
+    if (i != 0) lower += ':';
+    lower += Layer(std::string("l").append(std::to_string(i)));
+  }
+  // A space, a ":" and a backslash in the paths of the last three layers,
+  // as the table prints them.
+  Layer("with space");
+  Layer("with:colon");
+  Layer("with\\backslash");
+  for (const char* printed : {"with\\040space", "with\\134:colon", "with\\134\\134backslash"}) {
+    lower += ':';
+    lower += (dir_ / printed).string();
+  }
+  Overlay("lowerdir=" + lower);
+  std::ofstream(dir_ / "other") << "c";
+  for (const char* layer : {"l11", "with space", "with:colon", "with\\backslash"}) {
+    SCOPED_TRACE(layer);
+    // Each in a folder of its own, so that no other layer holds the file.
+    const std::string real = std::string(layer) + "/file";
+    std::ofstream(dir_ / real) << "a";
+    Storage merged = Merged("file", real);
+    EXPECT_FALSE(merged.unknown);
+    EXPECT_TRUE(SharesStorage(merged, Plain(real)));
+    EXPECT_FALSE(SharesStorage(merged, Plain("other")));
+    fs::remove(dir_ / real);
+  }
+}
+
+TEST_F(Overlays, LayersThatCannotBeReachedAddNothingAndRelativeOnesAnyDevice) {
+  std::ofstream(dir_ / "other") << "c";
+  // A container's overlay: its layers lie where the process cannot look.
+  Overlay("lowerdir=/nonexistent/layer/1:/nonexistent/layer/2,upperdir=/nonexistent/upper");
+  Storage merged = Merged("file", "other");
+  EXPECT_FALSE(merged.unknown);
+  EXPECT_FALSE(SharesStorage(merged, Plain("image")));
+  // A layer given by a relative path may be any folder: the file of that
+  // inode number on any file system.
+  Overlay("lowerdir=relative/layer");
+  EXPECT_TRUE(SharesStorage(Merged("file", "other"), Plain("other")));
+  EXPECT_FALSE(SharesStorage(Merged("file", "other"), Plain("image")));
+  // An overlay that the mount table does not list is unknown.
+  MountTable("tmpfs");
+  EXPECT_TRUE(Merged("file", "other").unknown);
+}
+
+TEST_F(Overlays, LayersThatAreOverlaysWithoutEndAreUnknown) {
+  // Every folder an overlay's, each layer the overlay itself: the walk
+  // stops at its depth limit.
+  g_overlay_folder = dir_.string();
+  Overlay("lowerdir=" + (dir_ / "merged").string());
+  std::ofstream(dir_ / "other") << "c";
+  EXPECT_TRUE(Merged("file", "other").unknown);
+}
+
+TEST_F(Storages, ABtrfsRestsOnEveryMember) {
+  g_file_system_type = storage::kBtrfsMagic;
+  g_fsid = std::array<unsigned char, 16>{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
+                                         0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  const fs::path members = dir_ / "btrfs" / "12345678-9abc-def0-0123-456789abcdef" / "devices";
+  for (dev_t member : {kLoop0, kLoop1}) {
+    Device(member);
+    fs::create_directories(members);
+    fs::create_directory_symlink(
+        dir_ / "devices" / Number(member),
+        members / std::string("loop").append(std::to_string(minor(member))));
+  }
+  std::ofstream(dir_ / "other") << "x";
+  for (dev_t member : {kLoop0, kLoop1}) {
+    SCOPED_TRACE(Number(member));
+    EXPECT_TRUE(SharesStorage(File("other"), Block(member)));
+    EXPECT_TRUE(SharesStorage(Block(member), File("other")));
+  }
+  Device(makedev(7, 2));
+  EXPECT_FALSE(SharesStorage(File("other"), Block(makedev(7, 2))));
+  EXPECT_FALSE(File("other").unknown);
+  // A file system that does not answer for its fsid is unknown.
+  g_fsid.reset();
+  EXPECT_TRUE(File("other").unknown);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ bool HeldForReading(const struct stat& info, int fd) {
 bool ReadsBlockDevice() {
   for (int i = 0; i < g_reader_count; ++i) {
     const Storage& storage = g_readers[i].storage;
-    if (storage.count != 0 && storage.keys[0].block) return true;
+    if (storage.count != 0 && storage.keys[0].kind == StorageKey::Kind::kBlock) return true;
   }
   return false;
 }

@@ -5,15 +5,14 @@
 //
 // Opening for writing a file that this process holds open for reading is
 // refused with kErrorSharingViolation before the file changes, when the two
-// may share a byte of storage (storage.h): the same regular file or FIFO,
-// or block devices and files stacked on one another (partitions, loop
-// devices, device-mapper and md members). Character devices may be both.
+// may share a byte of storage (storage/storage.h): the same regular file or
+// FIFO, or block devices, file systems and files stacked on one another.
+// Character devices may be both.
 // Advisory locks (flock) keep other processes off as well. A FIFO is opened
 // for reading without waiting for a writer, so that the same FIFO as the
 // output is refused at once; the opening of a regular output waits for the
 // writer before it creates or truncates anything, or else the first read
-// does. Storage shared with a block device also counts a file's file
-// system (and an overlay's layers).
+// does.
 // A path that names a descriptor the process was started with
 // (named_handle.h) is a copy of that descriptor, never a file opened anew.
 #pragma once

@@ -1,38 +1,45 @@
 // SPDX-License-Identifier: MIT
 // The mount table of this process (/proc/self/mountinfo, described in the
-// kernel's Documentation/filesystems/proc.rst, "mountinfo"): the file
-// system that holds a file, by the device number that stat gives the file.
+// kernel's Documentation/filesystems/proc.rst, "mountinfo"), and the layers
+// that an overlay's options name (Documentation/filesystems/overlayfs.rst).
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstddef>
+namespace eqtail::platform::posix::storage {
 
-namespace eqtail::platform::posix {
-
-// What the mount table says of the file system with device number
-// `device`: its source (a device path such as /dev/vda1, or a word such as
-// "tmpfs"), and for an overlay the layers its options name.
-struct MountFacts {
-  bool found;
-  bool overlay;
-  char source[512];
-  // For an overlay whose mount point holds `path`: the path of the same
-  // file in each of its layers (upper first, then the lower ones), as far
-  // as they fit.
-  static constexpr int kMaxLayers = 8;
-  int layer_count;
-  bool layers_cut;  // more layers, or longer paths, than fit
-  char layers[kMaxLayers][512];
+// One line of the table. The strings point into a buffer of the table's
+// reader, valid until the next lookup; all but `options` are unescaped.
+struct MountEntry {
+  int id;
+  dev_t device;
+  const char* root;
+  const char* mount_point;
+  const char* type;
+  const char* source;
+  // The super block's options as the table prints them: split at "," (a
+  // "," inside a value is escaped), each still escaped.
+  char* options;
 };
 
-// Fills `facts` for `device` and the file at `path` (an absolute path as
-// /proc/self/fd gives it; nullptr where no overlay layers are wanted).
-// False when the table cannot be read.
-bool FindMount(dev_t device, const char* path, MountFacts* facts);
+enum class MountLookup { kFound, kMissing, kUnreadable };
 
-// The mount table to read; tests point it at a file of their own. nullptr
-// restores it. Returns the previous one.
-const char* SetMountTable(const char* path);
+// The line of mount `id` where `id` >= 0; else the first line of a file
+// system with device number `device`.
+MountLookup FindMount(int id, dev_t device, MountEntry* entry);
 
-}  // namespace eqtail::platform::posix
+// Undoes the table's escapes in place: the kernel prints a space, a tab, a
+// line end, a backslash, and in options a "," and a "=", as a backslash and
+// three octal digits (seq_escape, fs/seq_file.c; mangle in fs/
+// proc_namespace.c).
+void Unescape(char* text);
+
+// Calls `layer` with the path of each layer that an overlay's `options`
+// (as in MountEntry, changed in place) name, decoded as the kernel decodes
+// them (fs/overlayfs/params.c): upperdir, and lowerdir as a list split at
+// ":" in which a backslash escapes the next byte (a ":" in a path is
+// "\:"), both unescaped so; each lowerdir+ and datadir+ as it stands.
+void ForEachOverlayLayer(char* options, void (*layer)(const char* path, bool upper, void* context),
+                         void* context);
+
+}  // namespace eqtail::platform::posix::storage

@@ -3,25 +3,35 @@
 // write a file whose bytes it is reading, by whatever name or device the
 // two reach them.
 //
-// A regular file or a FIFO is its device and inode. A block device is its
-// device number and, below it, what the kernel says it is stacked on, to
-// any depth: a partition rests on a byte range of its disk (sysfs), a loop
-// device on a byte range of its backing file or device (its offset and
-// size limit, as the loop driver itself answers for it), a device-mapper
-// or md device on the whole of each of its members (sysfs). A regular file
-// also rests, as a whole, on the block device that holds its file system
-// (its st_dev, or the source the mount table names for it), and a file of
-// an overlay on the same file in each of the overlay's layers; these are
-// looked up only when the other side needs them: a block device, or a file
-// on another file system where one of the two is not on a block device.
+// Each side of a run is described by everything it rests on, followed to
+// the bottom from what the kernel reports:
+// - a regular file or a FIFO is its device and inode (st_dev, st_ino);
+// - a block device is its device number and, below it, what the kernel
+//   says it is stacked on: a partition rests on a byte range of its disk
+//   (partition.cpp), a loop device on a byte range of the file or device
+//   that the loop driver holds (loop.cpp), a device-mapper or md device on
+//   the whole of each member (members.cpp);
+// - a regular file also lies inside its file system, and so inside what
+//   that file system rests on (file_system.cpp): its block device, every
+//   member of a btrfs (btrfs.cpp), or for an overlay the same file in the
+//   overlay's layers and the file systems of those layers (overlay.cpp).
+//   A loop's backing file is such a file too, and is followed the same way.
 // A character device or a socket rests on nothing: a terminal may be both
 // input and output.
 //
-// Where a layer cannot be read (no sysfs, no permission, a backing file
-// whose path no longer names it, a stack deeper than kMaxDepth or wider
-// than kMaxKeys), the storage is marked unknown, and unknown storage is
-// taken to share bytes with every regular file and block device (not with
-// a FIFO, a socket or a character device).
+// A key reached through a file system is marked `inside`: the side lies
+// somewhere within those bytes, beside other files. Two inside keys never
+// count as shared, so two files of one file system are two files, while a
+// file and the device or image its file system lies on are one storage.
+//
+// Where a block layer cannot be read (no sysfs entry for a device, no
+// permission, a backing file whose path no longer names it, a stack deeper
+// than kMaxDepth or more keys than kMaxKeys), the storage is marked
+// unknown, and unknown storage is taken to share bytes with every regular
+// file and block device (not with a FIFO, a socket or a character device).
+// A file system that nothing lies below (tmpfs, proc, a network file
+// system) adds no key, and neither does an overlay layer that this process
+// cannot reach: what the process cannot name, it cannot be given to write.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,45 +41,45 @@
 
 namespace eqtail::platform::posix {
 
-// One piece of storage: a file (device and inode) or a block device
-// (device number, inode 0), and the byte range [begin, end) of it in use.
+// One piece of storage: a file (device and inode), a FIFO, or a block
+// device (device number, inode 0), and the byte range [begin, end) of it.
 struct StorageKey {
-  bool block;
-  bool fifo;  // a FIFO's bytes pass through the kernel, never a device
+  enum class Kind : unsigned char { kFile, kFifo, kBlock };
+  Kind kind;
+  // Reached through a file system: the side lies somewhere in these bytes.
+  bool inside;
+  // A file known by its inode number alone, on whichever file system (an
+  // overlay layer given by a relative path, which names no folder here).
+  bool any_device;
   dev_t device;
   ino_t inode;
   std::uint64_t begin;
   std::uint64_t end;
 };
 
-constexpr int kMaxKeys = 16;
+// More keys than this make the storage unknown, never a key dropped.
+constexpr int kMaxKeys = 64;
+// Block layers below the device or file system at the top; deeper stacks
+// are unknown (a cycle in what sysfs says ends here too).
 constexpr int kMaxDepth = 8;
 
 struct Storage {
   int count;
   bool unknown;
-  // A regular file whose file system (the block device under it, the
-  // layers of an overlay) is still to be looked up: its device, and the
-  // descriptor it is open at (-1: none).
-  bool below_pending;
-  dev_t file_system;
-  int fd;
   StorageKey keys[kMaxKeys];
 };
 
 // The storage of the file described by `info` (fstat of the descriptor
-// `fd`, which stays open while the storage is in use; -1 where there is no
-// descriptor).
+// `fd`, which may be an O_PATH one; -1 where there is none).
 void StorageOf(const struct stat& info, int fd, Storage* storage);
 
-// True when `a` and `b` may share a byte. Looks up what either still needs
-// from below, in its own copy.
-bool SharesStorage(Storage a, Storage b);
+// The storage of a regular file that does not exist yet, to be made in the
+// folder open at `folder` (fstat: `info`): the file system that will hold
+// it, with what lies below, but no file of it.
+void StorageOfNewFile(const struct stat& info, int folder, Storage* storage);
 
-// The folder that names block devices by number (/sys/dev/block); tests
-// point it at a tree of their own. nullptr restores it. Returns the previous
-// folder.
-const char* SetBlockDeviceFolder(const char* folder);
+// True when `a` and `b` may share a byte.
+bool SharesStorage(const Storage& a, const Storage& b);
 
 // What the loop driver answers for an attached loop device: the device
 // and inode of its backing file (or device node), and the range of it in
@@ -80,11 +90,36 @@ struct LoopStatus {
   std::uint64_t offset;
   std::uint64_t size_limit;
 };
-// Asks the loop driver about loop device `device`, through `fd` where it
-// is that device open (else through its node in /dev). False when it
-// cannot be asked. Tests replace it (nullptr restores it); returns the
-// previous call.
-using LoopStatusCall = bool (*)(dev_t device, int fd, LoopStatus* status);
-LoopStatusCall SetLoopStatusCall(LoopStatusCall call);
+
+// Where the resolver asks the system: the one seam that tests replace to
+// describe a machine of their own. Each member has its system default.
+struct StorageSources {
+  // Block devices by number: /sys/dev/block (Documentation/ABI/stable/
+  // sysfs-block, sysfs-dev).
+  const char* block_folder;
+  // btrfs file systems by their fsid: /sys/fs/btrfs (Documentation/ABI/
+  // testing/sysfs-fs-btrfs).
+  const char* btrfs_folder;
+  // This process's mount table: /proc/self/mountinfo.
+  const char* mount_table;
+  // LOOP_GET_STATUS64 for loop device `device`, through `fd` where it is
+  // that device open (else through its node in /dev). False when it
+  // cannot be asked.
+  bool (*loop_status)(dev_t device, int fd, LoopStatus* status);
+  // The file system type (statfs's f_type) of the file open at `fd`; 0
+  // where it cannot be told.
+  long (*file_system_type)(int fd);
+  // BTRFS_IOC_FS_INFO's fsid for the file open at `fd`; false where it
+  // cannot be asked.
+  bool (*btrfs_fsid)(int fd, unsigned char fsid[16]);
+  // The id of the mount that holds the file open at `fd` (its mnt_id in
+  // /proc/self/fdinfo); -1 where it cannot be told.
+  int (*mount_id)(int fd);
+};
+
+// The system's sources.
+StorageSources SystemStorageSources();
+// Replaces the sources; returns the previous ones.
+StorageSources SetStorageSources(const StorageSources& sources);
 
 }  // namespace eqtail::platform::posix

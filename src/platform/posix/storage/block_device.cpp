@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// A block device and what the kernel says it is stacked on. sysfs names
+// every block device by number in /sys/dev/block (Documentation/ABI/
+// stable/sysfs-dev); a device there is a partition, a loop device, or a
+// device that lists its members, or none of these (a disk).
+#include "platform/posix/storage/layers.h"
+
+namespace eqtail::platform::posix::storage {
+
+void AddBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
+                    std::uint64_t end) {
+  Add(walk, {StorageKey::Kind::kBlock, false, false, device, 0, begin, end});
+  char path[512];
+  if (walk.depth > kMaxDepth || !Exists(DevicePath(path, sizeof path, device, "dev"))) {
+    walk.storage->unknown = true;
+    return;
+  }
+  const Walk below = {walk.storage, walk.inside, walk.depth + 1};
+  if (AddPartitionBelow(below, device, begin, end)) return;
+  if (AddLoopBacking(below, device, fd, begin, end)) return;
+  AddMembers(below, device);
+}
+
+}  // namespace eqtail::platform::posix::storage

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// What a file system rests on. A file system on a block device carries
+// that device's number as st_dev, and sysfs lists it (/sys/dev/block). A
+// file system without a device of its own number has an anonymous one
+// (major 0; get_anon_bdev, fs/super.c): btrfs and overlays are asked by
+// their type (statfs's f_type), any other by the source its line of the
+// mount table names, where that is a block device node. tmpfs, proc and
+// network file systems rest on no block device of this machine.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/storage/layers.h"
+#include "platform/posix/storage/mount_table.h"
+
+namespace eqtail::platform::posix::storage {
+
+long AskFileSystemType(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0 ? static_cast<long>(system.f_type) : 0;
+}
+
+// The "mnt_id:" line of /proc/self/fdinfo/<fd> (Documentation/
+// filesystems/proc.rst, "fdinfo").
+int AskMountId(int fd) {
+  char path[64];
+  char text[512];
+  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  const int info = open(path, O_RDONLY | O_CLOEXEC);
+  if (info < 0) return -1;
+  const ssize_t count = read(info, text, sizeof text - 1);
+  close(info);
+  if (count <= 0) return -1;
+  text[count] = '\0';
+  const char* line = std::strstr(text, "mnt_id:");
+  if (line == nullptr) return -1;
+  char* end = nullptr;
+  const long id = std::strtol(line + 7, &end, 10);
+  return end != line + 7 && id >= 0 && id <= 0x7fffffff ? static_cast<int>(id) : -1;
+}
+
+void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
+  const Walk in = {walk.storage, true, walk.depth + 1};
+  if (walk.depth > kMaxDepth) {
+    walk.storage->unknown = true;
+    return;
+  }
+  char path[512];
+  if (Exists(DevicePath(path, sizeof path, device, "dev"))) {
+    AddBlockDevice(in, device, -1, 0, kToTheEnd);
+    return;
+  }
+  const long type = fd >= 0 ? Sources().file_system_type(fd) : 0;
+  if (type == kOverlayMagic) {
+    AddOverlayLayers(in, fd, inode);
+    return;
+  }
+  if (type == kBtrfsMagic) {
+    AddBtrfsMembers(in, fd);
+    return;
+  }
+  MountEntry entry;
+  switch (FindMount(-1, device, &entry)) {
+    case MountLookup::kUnreadable:
+      walk.storage->unknown = true;
+      return;
+    case MountLookup::kMissing:
+      return;
+    case MountLookup::kFound:
+      break;
+  }
+  // The source is text: only a block device node that stat finds counts.
+  if (struct stat source;
+      entry.source[0] == '/' && stat(entry.source, &source) == 0 && S_ISBLK(source.st_mode)) {
+    AddBlockDevice(in, source.st_rdev, -1, 0, kToTheEnd);
+  }
+}
+
+}  // namespace eqtail::platform::posix::storage

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// Inside the resolver: how each kind of layer adds what it rests on to a
+// storage (storage.h). One file a kind; each names the kernel's source of
+// what it relies on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/posix/storage/storage.h"
+
+namespace eqtail::platform::posix::storage {
+
+constexpr std::uint64_t kToTheEnd = UINT64_MAX;
+
+// Where the keys go, and how: `inside` once a file system has been passed.
+struct Walk {
+  Storage* storage;
+  bool inside;
+  int depth;
+};
+
+const StorageSources& Sources();
+
+// Adds `key` (its `inside` taken from the walk) unless it is there already;
+// past kMaxKeys the storage becomes unknown instead.
+void Add(const Walk& walk, StorageKey key);
+
+// The range [begin, end) of a layer that rests on the bytes from `offset`
+// on, `length` long (kToTheEnd: as far as the lower layer goes), of what
+// lies below: where those bytes lie below.
+void MapDown(std::uint64_t offset, std::uint64_t length, std::uint64_t* begin, std::uint64_t* end);
+
+// sysfs.cpp: short text files of sysfs. Each is false where the file cannot
+// be read or holds no such value.
+bool ReadLine(const char* path, char* text, std::size_t size);
+bool ReadNumber(const char* path, std::uint64_t* number);
+// "major:minor", as sysfs prints a device number (print_dev_t).
+bool ReadDeviceNumber(const char* path, dev_t* device);
+// The path of `leaf` in the sysfs folder of block device `device`.
+const char* DevicePath(char* path, std::size_t size, dev_t device, const char* leaf);
+bool Exists(const char* path);
+
+// block_device.cpp: block device `device` in [begin, end), and what it
+// rests on. `fd`: the device open, where it is the one the program opened.
+void AddBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin, std::uint64_t end);
+// partition.cpp: true when `device` is a partition (then its disk is added).
+bool AddPartitionBelow(const Walk& walk, dev_t device, std::uint64_t begin, std::uint64_t end);
+// loop.cpp: true when `device` is a loop device (then its backing is added).
+bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin, std::uint64_t end);
+// A device number as the kernel encodes it for user space in 64 bits
+// (huge_encode_dev, include/linux/kdev_t.h): the loop driver's lo_device.
+dev_t DecodeDevice(std::uint64_t encoded);
+// members.cpp: the members of a device-mapper or md device, if any.
+void AddMembers(const Walk& walk, dev_t device);
+
+// file_system.cpp: what the file system with device number `device` rests
+// on, for a file open at `fd` (-1: none) whose inode is `inode` (0: a file
+// still to be made). Everything it adds is inside.
+void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode);
+// btrfs.cpp: every member device of the btrfs that holds the file at `fd`.
+void AddBtrfsMembers(const Walk& walk, int fd);
+// overlay.cpp: the overlay's layers for the file at `fd` (inode `inode`,
+// 0 for a file still to be made).
+void AddOverlayLayers(const Walk& walk, int fd, ino_t inode);
+
+// The system's answers (the defaults of StorageSources).
+bool AskLoopDriver(dev_t device, int fd, LoopStatus* status);  // loop.cpp
+long AskFileSystemType(int fd);                                // file_system.cpp
+int AskMountId(int fd);                                        // file_system.cpp
+bool AskBtrfsFsid(int fd, unsigned char fsid[16]);             // btrfs.cpp
+
+// File system types (statfs's f_type, include/uapi/linux/magic.h).
+constexpr long kBtrfsMagic = 0x9123683e;
+constexpr long kOverlayMagic = 0x794c7630;
+
+}  // namespace eqtail::platform::posix::storage

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// A loop device rests on a range of the file or device that the loop
+// driver holds. The driver itself answers which (LOOP_GET_STATUS64,
+// include/uapi/linux/loop.h): the backing file's device and inode, the
+// offset and the size limit. sysfs prints the backing file's path
+// (/sys/block/loopN/loop/backing_file, Documentation/ABI/testing/
+// sysfs-block-loop); that path is used only where it still names the very
+// file the driver holds, to ask whether it is a device node and to reach
+// the file system it lies in.
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/storage/layers.h"
+
+namespace eqtail::platform::posix::storage {
+namespace {
+
+constexpr std::uint64_t kSectorSize = 512;
+
+// Opens block device `device` by the node in /dev that sysfs names for it
+// (DEVNAME in its uevent), checked to be that device; -1 where it cannot.
+int OpenDeviceNode(dev_t device) {
+  char path[512];
+  char text[512];
+  int fd = open(DevicePath(path, sizeof path, device, "uevent"), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t count = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (count <= 0) return -1;
+  text[count] = '\0';
+  const char* name = std::strstr(text, "DEVNAME=");
+  if (name == nullptr) return -1;
+  name += 8;
+  const std::size_t length = std::strcspn(name, "\n");
+  if (std::snprintf(path, sizeof path, "/dev/%.*s", static_cast<int>(length), name) >=
+      static_cast<int>(sizeof path)) {
+    return -1;
+  }
+  fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != device)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+dev_t DecodeDevice(std::uint64_t encoded) {
+  const auto major_number = static_cast<unsigned>((encoded & 0xfff00) >> 8);
+  const auto minor_number = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+  return makedev(major_number, minor_number);
+}
+
+bool AskLoopDriver(dev_t device, int fd, LoopStatus* status) {
+  const int node = fd >= 0 ? -1 : OpenDeviceNode(device);
+  if (fd < 0 && node < 0) return false;
+  struct loop_info64 info;
+  std::memset(&info, 0, sizeof info);
+  const bool asked = ioctl(fd >= 0 ? fd : node, LOOP_GET_STATUS64, &info) == 0;
+  if (node >= 0) close(node);
+  if (!asked) return false;
+  status->backing_device = DecodeDevice(info.lo_device);
+  status->backing_inode = static_cast<ino_t>(info.lo_inode);
+  status->offset = info.lo_offset;
+  status->size_limit = info.lo_sizelimit;
+  return true;
+}
+
+// The range from the loop's offset, up to its size limit (0: no limit)
+// rounded down to whole sectors as the driver sizes the device.
+bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
+                    std::uint64_t end) {
+  char path[512];
+  if (!Exists(DevicePath(path, sizeof path, device, "loop"))) return false;
+  LoopStatus status;
+  if (!Sources().loop_status(device, fd, &status)) {
+    walk.storage->unknown = true;
+    return true;
+  }
+  const std::uint64_t limit = status.size_limit / kSectorSize * kSectorSize;
+  MapDown(status.offset, limit == 0 ? kToTheEnd : limit, &begin, &end);
+  char backing[4096];
+  int file = -1;
+  struct stat info;
+  if (ReadLine(DevicePath(path, sizeof path, device, "loop/backing_file"), backing,
+               sizeof backing)) {
+    file = open(backing, O_PATH | O_CLOEXEC);
+    if (file >= 0 && (fstat(file, &info) != 0 || info.st_dev != status.backing_device ||
+                      info.st_ino != status.backing_inode)) {
+      close(file);
+      file = -1;
+    }
+  }
+  if (file >= 0 && S_ISBLK(info.st_mode)) {
+    close(file);
+    AddBlockDevice(walk, info.st_rdev, -1, begin, end);
+    return true;
+  }
+  Add(walk, {StorageKey::Kind::kFile, false, false, status.backing_device, status.backing_inode,
+             begin, end});
+  if (file < 0 || !S_ISREG(info.st_mode)) {
+    // A backing file that its path no longer names may be a device node.
+    walk.storage->unknown = true;
+  } else {
+    // The file lies inside a file system of its own, which rests on more.
+    AddFileSystem(walk, status.backing_device, file, status.backing_inode);
+  }
+  if (file >= 0) close(file);
+  return true;
+}
+
+}  // namespace eqtail::platform::posix::storage

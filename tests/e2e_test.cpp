@@ -789,16 +789,22 @@ TEST_F(EndToEnd, ImageFileAndTheFilesInsideItAreOneStorage) {
   Write("mnt/inner.img", DataLines(65536));
   LoopDevice inner(Path("mnt/inner.img"));
   ASSERT_FALSE(inner.path().empty());
+  fs::create_directories(Path("mnt/new"));
+  // Whatever the file system still holds goes to the image first, so that
+  // the image changes only where eqtail would change it.
+  sync();
   const std::string image = Read("fs.img");
-  const std::vector<std::vector<std::string>> cases = {{"mnt/inner.txt", "fs.img"},
-                                                       {"fs.img", "mnt/inner.txt"},
-                                                       {inner.path(), "fs.img"},
-                                                       {"fs.img", inner.path()}};
+  const std::vector<std::vector<std::string>> cases = {
+      {"mnt/inner.txt", "fs.img"}, {"fs.img", "mnt/inner.txt"}, {inner.path(), "fs.img"},
+      {"fs.img", inner.path()},    {"fs.img", "mnt/new.txt"},   {"fs.img", "mnt/new/deeper.txt"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_REFUSED(args);
     ASSERT_EQ(Read("fs.img"), image);
     EXPECT_EQ(Read("mnt/inner.txt"), "a=1\n");
+    // Decided before anything is made: a refused run leaves no file.
+    EXPECT_FALSE(Exists("mnt/new.txt"));
+    EXPECT_FALSE(Exists("mnt/new/deeper.txt"));
   }
   // Files beside each other, inside it and outside, are other files.
   Write("in", "b=2\n");
@@ -831,6 +837,7 @@ TEST_F(EndToEnd, FilesInsideAPartitionOfAnImageShareItsStorage) {
   Mounted mnt(part, Path("mnt"));
   if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
   Write("mnt/inner.txt", "a=1\n");
+  sync();
   const std::string image = Read("disk.img");
   const std::vector<std::vector<std::string>> cases = {
       {"mnt/inner.txt", "disk.img"}, {"disk.img", "mnt/inner.txt"}, {"mnt/inner.txt", disk.path()}};

@@ -97,25 +97,38 @@ bool HeldForReading(const struct stat& info, int fd) {
   return false;
 }
 
-// True when a block device is held for reading: then even creating a file
-// may change the input, where the new file's file system lies on it.
-bool ReadsBlockDevice() {
-  for (int i = 0; i < g_reader_count; ++i) {
-    const Storage& storage = g_readers[i].storage;
-    if (storage.count != 0 && storage.keys[0].kind == StorageKey::Kind::kBlock) return true;
+// The folder that is to hold a new file at `path`, open (O_PATH), and the
+// new file's name in it; -1 with errno set where the folder cannot be
+// opened. `name` points into `path`.
+int OpenFolderOf(const char* path, const char** name) {
+  char folder[4096];
+  const char* slash = std::strrchr(path, '/');
+  *name = slash == nullptr ? path : slash + 1;
+  if (slash == nullptr) return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t length = static_cast<std::size_t>(slash - path);
+  if (length == 0) length = 1;  // "/name": the folder is the root
+  if (length >= sizeof folder) {
+    errno = ENAMETOOLONG;
+    return -1;
   }
-  return false;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// True when a new file at `path`, which names none yet, would lie on the
-// storage of a file held for reading: its folder's file system is that of
-// the new file.
-bool NewFileHeldForReading(const char* path) {
+// True when a new file in the folder open at `folder` would lie on the
+// storage of a file held for reading: the file system it would be made in
+// rests on that storage.
+bool NewFileHeldForReading(int folder) {
+  if (g_reader_count == 0) return false;
   struct stat info;
-  if (!StatFolder(path, &info)) return false;  // the open reports it
-  info.st_mode = S_IFREG | 0600;
-  info.st_ino = 0;
-  return HeldForReading(info, -1);
+  if (fstat(folder, &info) != 0) return false;  // the creation reports it
+  Storage storage;
+  StorageOfNewFile(info, folder, &storage);
+  for (int i = 0; i < g_reader_count; ++i) {
+    if (SharesStorage(g_readers[i].storage, storage)) return true;
+  }
+  return false;
 }
 
 using detail::g_fifo_without_writer;
@@ -249,6 +262,49 @@ bool ReadOnce(int fd, void* buffer, std::uint32_t size, std::uint32_t* got) {
   return false;
 }
 
+constexpr int kRefused = -2;
+
+// Makes the file at `path`, which did not exist: decided from its folder
+// before anything is made, and made there with O_EXCL, so that the run
+// knows it made it. While a FIFO input has had no writer yet, nothing is
+// made before one comes, so that a run given up meanwhile (Ctrl-C)
+// leaves the folder as it was. The descriptor; -1 with errno set where
+// the system refuses; kRefused with the code left where the program
+// does. `*folder` is left open (the caller closes it) where the file was
+// made by this call.
+int CreateFile(const char* path, int* folder, const char** name) {
+  const int at = OpenFolderOf(path, name);
+  if (at < 0) {
+    if (errno == ENOTDIR || errno == ENOENT) errno = ENOENT;
+    return -1;
+  }
+  if (NewFileHeldForReading(at)) {
+    close(at);
+    SetLastError(kErrorSharingViolation);
+    return kRefused;
+  }
+  if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
+    const int error = errno;
+    close(at);
+    errno = error;
+    return -1;
+  }
+  int fd = openat(at, *name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd >= 0) {
+    *folder = at;
+    return fd;
+  }
+  const int error = errno;
+  close(at);
+  if (error != EEXIST) {
+    errno = error;
+    return -1;
+  }
+  // Made meanwhile by another, or a symbolic link to a file still to be
+  // made: opened by its path, and checked as any file that is there.
+  return open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
 }  // namespace
 
 Handle OpenFileForReading(const char* path) {
@@ -304,33 +360,39 @@ Handle OpenFileForWriting(const char* path) {
     SetLastError(kErrorSharingViolation);
     return kInvalidHandle;
   }
-  if (ReadsBlockDevice() && stat(path, &info) != 0 && errno == ENOENT &&
-      NewFileHeldForReading(path)) {
-    SetLastError(kErrorSharingViolation);
-    return kInvalidHandle;
-  }
   // Opened without truncation: the file may only change once it is known
-  // not to be a file that is open for reading. While a FIFO input has had
-  // no writer yet, nothing is created or truncated before one comes, so
-  // that a run given up meanwhile (Ctrl-C) leaves the output as it was.
-  const bool input_waits = g_fifo_without_writer >= 0;
-  int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | (input_waits ? 0 : O_CREAT), 0666);
-  if (fd < 0 && errno == ENOENT && input_waits && NotFoundError(path) == kErrorFileNotFound) {
-    // A new file in a folder that is there shares nothing with the input:
-    // there is nothing to check before the writer comes.
-    if (!WaitForWriter(g_fifo_without_writer)) {
-      SetLastErrno(errno);
-      return kInvalidHandle;
-    }
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // not to be a file that is open for reading.
+  int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  int folder = -1;
+  const char* name = nullptr;
+  if (fd < 0 && errno == ENOENT) {
+    fd = CreateFile(path, &folder, &name);
+    if (fd == kRefused) return kInvalidHandle;
   }
   if (fd < 0) {
     SetOpenError(errno, path);
     return kInvalidHandle;
   }
-  if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
-  if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
-  if (HeldForReading(info, fd)) return Abandon(fd, kErrorSharingViolation);
+  std::int32_t refusal = 0;
+  const bool checked = fstat(fd, &info) == 0;
+  if (!checked) {
+    refusal = TranslateErrno(errno);
+  } else if (IsStandIn(info)) {
+    refusal = NotFoundError(path);
+  } else if (HeldForReading(info, fd)) {
+    refusal = kErrorSharingViolation;
+  }
+  if (folder >= 0) {
+    // A file this run made, and refused after all: removed, where its name
+    // still holds it, so that a refused run leaves no file behind.
+    struct stat named;
+    if (refusal != 0 && checked && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+      unlinkat(folder, name, 0);
+    }
+    close(folder);
+  }
+  if (refusal != 0) return Abandon(fd, refusal);
   if (S_ISREG(info.st_mode)) {
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
     if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {

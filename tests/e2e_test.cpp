@@ -1095,10 +1095,14 @@ TEST_F(EndToEnd, ClosedStandardHandleNamedByPathIsNotFound) {
     const char* closed;
     std::vector<std::string> args;
   };
+  fs::create_symlink("/dev/stdout", Path("to-stdout"));
+  fs::create_symlink("/dev/fd", Path("to-fd"));
   const Case cases[] = {
       {"1", {"in", "/dev/stdout"}},      {"1", {"in", "/dev/fd/1"}},
       {"1", {"in", "/proc/self/fd/1"}},  {"0", {"/dev/stdin", "out"}},
       {"0", {"/proc/self/fd/0", "out"}}, {"2", {"in", "/dev/stderr"}},
+      {"1", {"in", "to-stdout"}},        {"1", {"in", "//dev//stdout"}},
+      {"0", {"to-fd/0", "out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("closed: ") + c.closed + " " + ::testing::PrintToString(c.args));
@@ -1139,11 +1143,10 @@ TEST_F(EndToEnd, ClosedStandardHandleStaysUnnamedWhereSocketsAreRefused) {
     const char* closed;
     std::vector<std::string> args;
   };
+  fs::create_symlink("/dev/stdout", Path("to-stdout"));
   const Case cases[] = {
-      {"1", {"in", "/dev/stdout"}},
-      {"1", {"in", "/proc/self/fd/1"}},
-      {"0", {"/dev/stdin", "out"}},
-      {"1", {"in", "/dev/null"}},
+      {"1", {"in", "/dev/stdout"}}, {"1", {"in", "/proc/self/fd/1"}}, {"0", {"/dev/stdin", "out"}},
+      {"1", {"in", "/dev/null"}},   {"1", {"in", "to-stdout"}},
   };
   for (const std::string refused : {"socket", "socket,eventfd2"}) {
     for (const Case& c : cases) {
@@ -1565,8 +1568,14 @@ TEST_F(EndToEnd, InputFromStandardInputAndOutputToStandardOutput) {
 TEST_F(EndToEnd, NamedStandardHandleIsTheHandleItself) {
   SKIP_ON_WINDOWS("/dev/stdout and /proc/self/fd name POSIX descriptors");
   Write("in", "a=1\nb=2\n");
+  // Decided where the kernel resolves the path, not by its spelling.
+  fs::create_symlink("/dev/stdout", Path("to-stdout"));
+  fs::create_symlink("/proc/self/fd/1", Path("to-proc"));
+  fs::create_symlink("/dev/fd", Path("to-fd"));
   for (const char* name :
-       {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
+       {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1", "//dev//stdout",
+        "/dev/./stdout", "/dev//fd/1", "/proc/self/../self/fd/1", "../../dev/stdout", "to-stdout",
+        "to-proc", "to-fd/1"}) {
     SCOPED_TRACE(name);
     Write("log", "kept\n");
     ChildOptions append;
@@ -1583,7 +1592,8 @@ TEST_F(EndToEnd, NamedStandardHandleIsTheHandleItself) {
     EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
   }
   Write("f", "header=0\nc=3\n");
-  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+  for (const char* name :
+       {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "//dev/stdin", "to-fd/0"}) {
     SCOPED_TRACE(name);
     ChildOptions options;
     options.standard_input = Path("f");

@@ -161,14 +161,10 @@ bool IsOwn(int fd) {
   return false;
 }
 
-long OwnProcessId() {
-  return static_cast<long>(getpid());
-}
-
 // The descriptor that `path` names (named_handle.h) where the process has
 // held it since it started; -1 where the path is to be opened as a path.
 int HeldDescriptor(const char* path) {
-  int fd = NamedDescriptor(path, &OwnProcessId);
+  int fd = NamedDescriptor(path);
   return fd >= 0 && !IsOwn(fd) ? fd : -1;
 }
 

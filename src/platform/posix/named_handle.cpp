@@ -1,23 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/named_handle.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 
 namespace eqtail::platform::posix {
 namespace {
 
-// `text` with `prefix` taken off its head, or nullptr when it does not
-// start with it.
-const char* After(const char* text, const char* prefix) {
-  const std::size_t length = std::strlen(prefix);
-  return std::strncmp(text, prefix, length) == 0 ? text + length : nullptr;
-}
+// The number of symbolic links the kernel follows in one lookup
+// (MAXSYMLINKS, include/linux/namei.h).
+constexpr int kMaxLinks = 40;
 
 // The number that `text` is, all of it: decimal digits, no leading zero
-// unless it is "0" (the kernel finds no /proc/self/fd/01); -1 otherwise.
+// unless it is "0" (procfs finds no fd/01: name_to_int in fs/proc/fd.c);
+// -1 otherwise.
 long Number(const char* text) {
-  if (text == nullptr || *text < '0' || *text > '9') return -1;
+  if (*text < '0' || *text > '9') return -1;
   if (text[0] == '0' && text[1] != '\0') return -1;
   int value = 0;
   for (; *text != '\0'; ++text) {
@@ -31,31 +35,68 @@ long Number(const char* text) {
   return value;
 }
 
+bool SameFile(const struct stat& a, const char* path) {
+  struct stat b;
+  return stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the folder open at `folder` is this process's descriptor folder
+// or its thread's (procfs keeps one inode for each while it is in use).
+bool IsOwnDescriptorFolder(int folder) {
+  struct stat info;
+  return fstat(folder, &info) == 0 &&
+         (SameFile(info, "/proc/self/fd") || SameFile(info, "/proc/thread-self/fd"));
+}
+
+bool OnProcfs(int folder) {
+  struct statfs system;
+  return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
 }  // namespace
 
-int NamedDescriptor(const char* path, long (*own_pid)()) {
-  if (std::strcmp(path, "/dev/stdin") == 0) return 0;
-  if (std::strcmp(path, "/dev/stdout") == 0) return 1;
-  if (std::strcmp(path, "/dev/stderr") == 0) return 2;
-  long fd = Number(After(path, "/dev/fd/"));
-  if (fd >= 0) return static_cast<int>(fd);
-  const char* process = After(path, "/proc/");
-  if (process == nullptr) return -1;
-  const char* rest = After(process, "self/fd/");
-  if (rest == nullptr) rest = After(process, "thread-self/fd/");
-  if (rest == nullptr) {
-    // /proc/<pid>/fd/N, for this process's own id only.
-    const char* slash = std::strchr(process, '/');
-    if (slash == nullptr || slash - process > 20) return -1;
-    char id[24];
-    std::memcpy(id, process, static_cast<std::size_t>(slash - process));
-    id[slash - process] = '\0';
-    long pid = Number(id);
-    if (pid < 0 || pid != own_pid()) return -1;
-    rest = After(slash, "/fd/");
+int NamedDescriptor(const char* path) {
+  char text[PATH_MAX];
+  if (std::strlen(path) >= sizeof text) return -1;
+  std::strcpy(text, path);
+  int base = AT_FDCWD;
+  int result = -1;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    // The folder part, opened by the kernel from where the last link lay
+    // (or the working folder), and the last step within it.
+    char* slash = std::strrchr(text, '/');
+    const char* last = slash == nullptr ? text : slash + 1;
+    if (*last == '\0') break;  // "name/": a folder, never a descriptor link
+    const char* folder_path = ".";
+    if (slash == text) {
+      folder_path = "/";
+    } else if (slash != nullptr) {
+      *slash = '\0';
+      folder_path = text;
+    }
+    const int folder = openat(base, folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (base != AT_FDCWD) close(base);
+    base = folder;
+    struct stat entry;
+    if (folder < 0 || fstatat(folder, last, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(entry.st_mode)) {
+      break;
+    }
+    if (IsOwnDescriptorFolder(folder)) {
+      result = static_cast<int>(Number(last));
+      break;
+    }
+    // Other links of procfs (another process's descriptors, /proc/self
+    // itself) are the kernel's to follow, not their text's.
+    if (OnProcfs(folder)) break;
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(folder, last, target, sizeof target - 1);
+    if (length <= 0) break;
+    target[length] = '\0';
+    std::memcpy(text, target, static_cast<std::size_t>(length) + 1);
   }
-  fd = Number(rest);
-  return fd >= 0 ? static_cast<int>(fd) : -1;
+  if (base >= 0) close(base);
+  return result;
 }
 
 }  // namespace eqtail::platform::posix

@@ -96,5 +96,19 @@ TEST_F(PosixFiles, FifoOpensForReadingAtOnceAndItsFirstReadWaitsForTheWriter) {
   EXPECT_TRUE(CloseFile(input));
 }
 
+TEST_F(PosixFiles, ADescriptorOpenForNoTransferIsNoInputNorOutput) {
+  std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
+  // Opened O_PATH: its access bits read as O_RDONLY, yet it reads nothing.
+  const int path_only = open(Path("in").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(path_only, 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(path_only);
+  EXPECT_EQ(OpenFileForReading(name.c_str()), kInvalidHandle);
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(OpenFileForWriting(name.c_str()), kInvalidHandle);
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  EXPECT_EQ(Read("in"), "a=1\n");
+  close(path_only);
+}
+
 }  // namespace
 }  // namespace eqtail::platform::posix

@@ -174,7 +174,9 @@ int HeldDescriptor(const char* path) {
 // channel leaves the descriptor as it was given. `access` is O_RDONLY or
 // O_WRONLY. File not found where the process holds no such descriptor (a
 // standard one closed at start-up among them), as for a path that names
-// no file; access denied where the descriptor was not opened for `access`.
+// no file; access denied where the descriptor was not opened for `access`,
+// or opened for no transfer at all (O_PATH, whose access bits read as
+// O_RDONLY).
 int CopyHeldDescriptor(int fd, int access, struct stat* info) {
   const int flags = ClosedAtStart(fd) ? -1 : fcntl(fd, F_GETFL);
   if (flags == -1) {
@@ -182,7 +184,7 @@ int CopyHeldDescriptor(int fd, int access, struct stat* info) {
     return -1;
   }
   const int mode = flags & O_ACCMODE;
-  if (mode != O_RDWR && mode != access) {
+  if ((flags & O_PATH) != 0 || (mode != O_RDWR && mode != access)) {
     SetLastError(kErrorAccessDenied);
     return -1;
   }

@@ -1606,6 +1606,18 @@ TEST_F(EndToEnd, NamedStandardHandleIsTheHandleItself) {
 
 // A named handle is refused where any path to its file would be, and names
 // nothing where the program holds no such descriptor.
+TEST_F(EndToEnd, FolderAsStandardInputIsRefusedBeforeTheOutputIsTouched) {
+  SKIP_ON_WINDOWS("a folder as a POSIX descriptor");
+  fs::create_directories(Path("folder"));
+  Write("out", "kept");
+  ChildOptions options;
+  options.standard_input = Path("folder");
+  ChildResult result = Run({"/dev/stdin", "out"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.standard_error, IsReport("EInOutError", "File access denied\\."));
+  EXPECT_EQ(Read("out"), "kept");
+}
+
 TEST_F(EndToEnd, NamedHandlesAreRefusedAsTheirFilesAre) {
   SKIP_ON_WINDOWS("/dev/stdout and /proc/self/fd name POSIX descriptors");
   struct Case {

@@ -1537,7 +1537,8 @@ TEST_F(EndToEnd, FilesPastFourGibibytesAndDatedPast2038) {
   fs::resize_file(Path("out"), 3ULL << 30);
   ChildResult result = Run({"big", "out"});
   EXPECT_EQ(result.status, 0) << result.standard_error;
-  EXPECT_EQ(fs::file_size(Path("out")), 3u);
+  // Stops here where the output kept its 3 GiB: it is not read whole.
+  ASSERT_EQ(fs::file_size(Path("out")), 3u);
   EXPECT_EQ(Read("out"), "1\r\n");
 
   // 2040-01-01: past the 32-bit time_t.

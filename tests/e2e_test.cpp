@@ -1358,23 +1358,31 @@ TEST_F(EndToEnd, EveryAddressSpaceLimitEndsInTheOutputOrTheOutOfMemoryReport) {
     if (usage.status == 0 && usage.standard_output == kUsage) least = limit;
   }
   ASSERT_NE(least, 0) << "the program did not start under 256 MiB of address space";
-  Write("in", "k=" + std::string(5 << 20, 'v') + "\n");
-  const std::string expected = std::string(5 << 20, 'v') + "\r\n";
-  int reports = 0;
-  for (long limit = least; limit <= least + 20 * kMiB; limit += kMiB) {
-    SCOPED_TRACE("limit: " + std::to_string(limit / kMiB) + " MiB");
-    ChildOptions options;
-    options.address_space_limit = limit;
-    ChildResult result = Run({"in", "out"}, options);
-    if (result.status == 1) {
-      ++reports;
-      EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
-    } else {
-      ASSERT_EQ(result.status, 0) << result.standard_error;
-      EXPECT_TRUE(Read("out") == expected);
+  // A line of 5 MiB grows past 4 MiB into pages of its own; one of 3 MiB
+  // stays in the C library's heap, whose malloc then fails.
+  const struct {
+    long line;
+    long step;
+  } shapes[] = {{5 * kMiB, kMiB}, {3 * kMiB, kMiB / 4}};
+  for (const auto& shape : shapes) {
+    Write("in", "k=" + std::string(static_cast<std::size_t>(shape.line), 'v') + "\n");
+    const std::string expected = std::string(static_cast<std::size_t>(shape.line), 'v') + "\r\n";
+    int reports = 0;
+    for (long limit = least; limit <= least + 20 * kMiB; limit += shape.step) {
+      SCOPED_TRACE("line: " + std::to_string(shape.line) + ", limit: " + std::to_string(limit));
+      ChildOptions options;
+      options.address_space_limit = limit;
+      ChildResult result = Run({"in", "out"}, options);
+      if (result.status == 1) {
+        ++reports;
+        EXPECT_THAT(result.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
+      } else {
+        ASSERT_EQ(result.status, 0) << result.standard_error;
+        EXPECT_TRUE(Read("out") == expected);
+      }
     }
+    EXPECT_GT(reports, 0);
   }
-  EXPECT_GT(reports, 0);
 }
 
 TEST_F(EndToEnd, CheckSitesHaveLocationsOfTheirOwn) {

@@ -22,10 +22,10 @@ architectures=(
 # The packages each kind of stage needs; each stage installs its own.
 build_packages=(cmake g++ make libgtest-dev libgmock-dev googletest)
 # The end-to-end and shell tests: locales for the double-byte cases, strace
-# for the injected failures, e2fsprogs for a file system on a loop device,
-# sshd, GNU parallel and rsync for the scale-out.
-test_packages=(locales strace e2fsprogs util-linux python3 openssh-server openssh-client
-  parallel rsync)
+# for the injected failures, e2fsprogs and btrfs-progs for file systems on
+# loop devices, sshd, GNU parallel and rsync for the scale-out.
+test_packages=(locales strace e2fsprogs btrfs-progs util-linux python3 openssh-server
+  openssh-client parallel rsync)
 
 apt_updated=false
 # apt-get, waiting for the lock where another apt holds it.

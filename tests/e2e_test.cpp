@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -881,6 +882,168 @@ TEST_F(EndToEnd, OverlayFileIsTheFileInItsLayers) {
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(Read("merged/new"), "1\r\n");
   EXPECT_EQ(Read("lower/low"), "a=1\n");
+}
+
+TEST_F(EndToEnd, OverlayOfManyLayersIsItsLayersAndNothingElse) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  // An upper layer on a tmpfs (the layers on two file systems, as a live
+  // system's), 12 lower layers, and three more with a space, a ":" and a
+  // backslash in their paths.
+  Mounted tmp("-t tmpfs tmpfs", Path("t"));
+  if (!tmp.ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
+  fs::create_directories(Path("t/upper"));
+  fs::create_directories(Path("t/work"));
+  std::vector<std::string> layers;
+  for (int i = 0; i < 12; ++i) layers.push_back(std::string("l").append(std::to_string(i)));
+  layers.insert(layers.end(), {"with space", "with:colon", "with\\backslash"});
+  std::string options;
+  for (const std::string& layer : layers) {
+    fs::create_directories(Path(layer));
+    options += "lowerdir+=" + Path(layer) + ",";
+  }
+  options += "upperdir=" + Path("t/upper") + ",workdir=" + Path("t/work");
+  Write("l11/deep", "a=1\n");
+  Write("with space/s", "b=2\n");
+  Write("with:colon/c", "c=3\n");
+  Write("with\\backslash/b", "d=4\n");
+  Write("l0/copied", "e=5\n");
+  Mounted merged("-t overlay overlay -o '" + options + "'", Path("merged"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay of lowerdir+ layers could be mounted here";
+  // Copied up into the tmpfs: its data now lie in the upper file.
+  { std::ofstream(Path("merged/copied"), std::ios::app) << "f=6\n"; }
+  ASSERT_EQ(Read("t/upper/copied"), "e=5\nf=6\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    const char* content;
+  };
+  const Case cases[] = {
+      {{"merged/deep", "l11/deep"}, "l11/deep", "a=1\n"},
+      {{"l11/deep", "merged/deep"}, "merged/deep", "a=1\n"},
+      {{"merged/s", "with space/s"}, "with space/s", "b=2\n"},
+      {{"merged/c", "with:colon/c"}, "with:colon/c", "c=3\n"},
+      {{"merged/b", "with\\backslash/b"}, "with\\backslash/b", "d=4\n"},
+      {{"merged/copied", "t/upper/copied"}, "t/upper/copied", "e=5\nf=6\n"},
+      {{"t/upper/copied", "merged/copied"}, "t/upper/copied", "e=5\nf=6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_REFUSED(c.args);
+    EXPECT_EQ(Read(c.file), c.content);
+  }
+  // Files that share nothing: another merged file, a file beside the
+  // layers (a volume), a file on the upper layer's tmpfs.
+  Write("in", "g=7\n");
+  const std::vector<std::vector<std::string>> runs = {{"merged/deep", "merged/new"},
+                                                      {"merged/deep", "out"},
+                                                      {"merged/s", "t/volume"},
+                                                      {"in", "merged/other"},
+                                                      {"merged/copied", "merged/deep2"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ChildResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+  }
+  EXPECT_EQ(Read("merged/new"), "1\r\n");
+  EXPECT_EQ(Read("merged/other"), "7\r\n");
+  EXPECT_EQ(Read("l11/deep"), "a=1\n");
+}
+
+TEST_F(EndToEnd, OverlayOfRelativeLayersIsStillItsLayers) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  for (const char* folder : {"lower", "upper", "work", "merged"})
+    fs::create_directories(Path(folder));
+  Write("lower/low", "a=1\n");
+  // Layers named relative to the folder the overlay was mounted from,
+  // which the mount table cannot tell.
+  const std::string mount = "cd '" + dir_.string() +
+                            "' && mount -t overlay overlay -o "
+                            "lowerdir=lower,upperdir=upper,workdir=work merged 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no overlay could be mounted here";
+  const std::vector<std::vector<std::string>> cases = {{"merged/low", "lower/low"},
+                                                       {"lower/low", "merged/low"}};
+  EXPECT_EACH_REFUSED(cases, "lower/low", "a=1\n");
+  ChildResult result = Run({"merged/low", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  (void)!std::system(("umount '" + Path("merged") + "'").c_str());
+}
+
+TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {
+  SKIP_ON_WINDOWS("btrfs is Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  for (const char* image : {"a.img", "b.img"}) {
+    Write(image, "");
+    fs::resize_file(Path(image), 256 << 20);
+  }
+  LoopDevice a(Path("a.img"));
+  LoopDevice b(Path("b.img"));
+  if (a.path().empty() || b.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  const std::string make =
+      "mkfs.btrfs -q -f -d raid1 -m raid1 " + a.path() + " " + b.path() + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no btrfs could be made here (mkfs.btrfs)";
+  Mounted mnt("-o device=" + b.path() + " " + a.path(), Path("mnt"));
+  if (!mnt.ok()) GTEST_SKIP() << "no btrfs could be mounted here";
+  Write("mnt/in.txt", "a=1\n");
+  Write("mnt/out.txt", "kept");
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    const char* content;
+  };
+  const Case cases[] = {
+      {{"mnt/in.txt", a.path()}, "mnt/in.txt", "a=1\n"},
+      {{"mnt/in.txt", b.path()}, "mnt/in.txt", "a=1\n"},
+      {{b.path(), "mnt/out.txt"}, "mnt/out.txt", "kept"},
+      {{"mnt/in.txt", "b.img"}, "mnt/in.txt", "a=1\n"},
+      {{"b.img", "mnt/new.txt"}, "mnt/in.txt", "a=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_REFUSED(c.args);
+    EXPECT_EQ(Read(c.file), c.content);
+    EXPECT_FALSE(Exists("mnt/new.txt"));
+  }
+  ChildResult result = Run({"mnt/in.txt", "mnt/other.txt"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  result = Run({"mnt/in.txt", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+}
+
+TEST_F(EndToEnd, LoopOnAFileOfADeviceWithAMinorPast255) {
+  SKIP_ON_WINDOWS("loop devices are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  // Loop device 7:300, made for the test: the file system on it gives its
+  // files a minor above 255, which the loop driver encodes in two pieces.
+  if (!MakeExt4(Path("fs.img"), 8 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
+  const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) GTEST_SKIP() << "no /dev/loop-control here";
+  constexpr int kMinor = 300;
+  const bool added = ioctl(control, LOOP_CTL_ADD, kMinor) == kMinor;
+  const std::string node = "/dev/loop" + std::to_string(kMinor);
+  struct stat info;
+  const bool attached = added && stat(node.c_str(), &info) == 0 &&
+                        std::system(("losetup " + node + " '" + Path("fs.img") + "'").c_str()) == 0;
+  if (attached) {
+    Mounted mnt(node, Path("mnt"));
+    ASSERT_TRUE(mnt.ok());
+    Write("mnt/inner.img", DataLines(8192));
+    LoopDevice inner(Path("mnt/inner.img"));
+    ASSERT_FALSE(inner.path().empty());
+    Write("other", "x=1\n");
+    // Known by the file the driver holds, not unknown storage.
+    ChildResult result = Run({inner.path(), "out"});
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    result = Run({"other", "out2"});
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_REFUSED((std::vector<std::string>{inner.path(), "mnt/inner.img"}));
+    EXPECT_REFUSED((std::vector<std::string>{inner.path(), "fs.img"}));
+  }
+  if (attached) (void)!std::system(("losetup -d " + node).c_str());
+  if (added) ioctl(control, LOOP_CTL_REMOVE, kMinor);
+  close(control);
+  if (!attached) GTEST_SKIP() << "loop device 7:300 could not be made and attached here";
 }
 
 TEST_F(EndToEnd, SocketAsInputIsNoDevice) {

@@ -7,14 +7,24 @@
 
 namespace eqtail::platform::posix::storage {
 
+bool BlockDeviceListed(dev_t device) {
+  char path[512];
+  return Exists(DevicePath(path, sizeof path, device, "dev"));
+}
+
 void AddBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
                     std::uint64_t end) {
-  Add(walk, {StorageKey::Kind::kBlock, false, false, device, 0, begin, end});
-  char path[512];
-  if (walk.depth > kMaxDepth || !Exists(DevicePath(path, sizeof path, device, "dev"))) {
+  if (walk.depth > kMaxDepth || !BlockDeviceListed(device)) {
+    Add(walk, {StorageKey::Kind::kBlock, false, false, device, 0, begin, end});
     walk.storage->unknown = true;
     return;
   }
+  AddListedBlockDevice(walk, device, fd, begin, end);
+}
+
+void AddListedBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
+                          std::uint64_t end) {
+  Add(walk, {StorageKey::Kind::kBlock, false, false, device, 0, begin, end});
   const Walk below = {walk.storage, walk.inside, walk.depth + 1};
   if (AddPartitionBelow(below, device, begin, end)) return;
   if (AddLoopBacking(below, device, fd, begin, end)) return;

@@ -50,9 +50,8 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
     walk.storage->unknown = true;
     return;
   }
-  char path[512];
-  if (Exists(DevicePath(path, sizeof path, device, "dev"))) {
-    AddBlockDevice(in, device, -1, 0, kToTheEnd);
+  if (BlockDeviceListed(device)) {
+    AddListedBlockDevice(in, device, -1, 0, kToTheEnd);
     return;
   }
   const long type = fd >= 0 ? Sources().file_system_type(fd) : 0;

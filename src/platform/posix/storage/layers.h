@@ -45,7 +45,14 @@ bool Exists(const char* path);
 
 // block_device.cpp: block device `device` in [begin, end), and what it
 // rests on. `fd`: the device open, where it is the one the program opened.
+// A device that sysfs does not list is unknown below.
 void AddBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin, std::uint64_t end);
+// Whether sysfs lists block device `device`.
+bool BlockDeviceListed(dev_t device);
+// AddBlockDevice for a device known to be listed (and the walk within its
+// depth).
+void AddListedBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
+                          std::uint64_t end);
 // partition.cpp: true when `device` is a partition (then its disk is added).
 bool AddPartitionBelow(const Walk& walk, dev_t device, std::uint64_t begin, std::uint64_t end);
 // loop.cpp: true when `device` is a loop device (then its backing is added).

@@ -371,18 +371,22 @@ Handle OpenFileForWriting(const char* path) {
     SetOpenError(errno, path);
     return kInvalidHandle;
   }
+  // A file made by this run, with O_EXCL, in the folder that was checked
+  // is a new inode, which no reader holds and no stand-in is, in the file
+  // system already decided: it needs no second check.
+  const bool made = folder >= 0;
   std::int32_t refusal = 0;
   const bool checked = fstat(fd, &info) == 0;
   if (!checked) {
     refusal = TranslateErrno(errno);
-  } else if (IsStandIn(info)) {
+  } else if (!made && IsStandIn(info)) {
     refusal = NotFoundError(path);
-  } else if (HeldForReading(info, fd)) {
+  } else if (!made && HeldForReading(info, fd)) {
     refusal = kErrorSharingViolation;
   }
   if (folder >= 0) {
-    // A file this run made, and refused after all: removed, where its name
-    // still holds it, so that a refused run leaves no file behind.
+    // A file this run made, and failed after all: removed, where its name
+    // still holds it, so that a failed open leaves no file behind.
     struct stat named;
     if (refusal != 0 && checked && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == info.st_dev && named.st_ino == info.st_ino) {

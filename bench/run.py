@@ -170,6 +170,25 @@ def instructions_per_byte(eqtail, name="big.txt", env=None):
     return int(collected.group(1)) / os.path.getsize(path)
 
 
+def calls_before_first_read(eqtail, path):
+    """The system calls eqtail makes from its start to its first read of
+    input `path` (strace): the cost of opening, of the sharing checks and
+    of following what the files rest on, which a run pays once per file."""
+    log = os.path.join(WORK, "calls.strace")
+    subprocess.run(["strace", "-o", log, eqtail, path, os.path.join(WORK, "calls.out")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    count, fd = 0, None
+    with open(log) as lines:
+        for line in lines:
+            call = line.split("(", 1)[0].strip()
+            if fd is None and call in ("open", "openat") and f'"{path}"' in line:
+                fd = line.rsplit("=", 1)[1].split()[0]
+            elif fd is not None and call == "read" and line.split("(", 1)[1].startswith(fd + ","):
+                return count
+            count += 1
+    sys.exit("strace showed no read of the input")
+
+
 # The shapes of input, each in the locale it is run in: (name, file, locale
 # source, character set, locale name); C where there is no source.
 SHAPES = [
@@ -303,7 +322,7 @@ def main():
     eqtail = os.path.abspath(args.eqtail)
     floor = os.path.abspath(args.floor)
     needed = ("dd", "mawk", "gawk", "sed", "perl", "python3", "gnuplot", "/usr/bin/time",
-              "valgrind", "localedef")
+              "valgrind", "localedef", "strace")
     for tool in ("/usr/bin/time", "valgrind", "localedef") if args.shapes_only else needed:
         if shutil.which(tool) is None:
             sys.exit(f"missing tool: {tool}")
@@ -343,6 +362,8 @@ def main():
     per_byte = instructions_per_byte(eqtail, env=locale_environment(None, None, "C"))
     print(f"== instructions per input byte (callgrind, 10 MB, LC_ALL=C): {per_byte:.2f}",
           flush=True)
+    calls = calls_before_first_read(eqtail, small[0])
+    print(f"== system calls before the first read of a small file (strace): {calls}", flush=True)
 
     lines = [f"# eqtail benchmark, {date.today().isoformat()}", "",
              f"Machine: {machine()}.", "",
@@ -355,7 +376,10 @@ def main():
     lines += [f"| {case} | {ratio:.2f} |" for case, ratio in floor_ratios.items()]
     lines += ["", f"Instructions per input byte (callgrind, first 10 MB of the 100 MB input, "
               f"LC_ALL=C): "
-              f"{per_byte:.2f}", "", "## Shapes of input (first 10 MB of each)", "",
+              f"{per_byte:.2f}", "",
+              f"System calls from the start to the first read of a small file (strace), "
+              f"opening and the sharing checks included: {calls}", "",
+              "## Shapes of input (first 10 MB of each)", "",
               "| input | locale | instructions / byte | eqtail / floor | peak MiB |",
               "|---|---|---:|---:|---:|"]
     lines += [f"| {r['shape']} | {r['locale']} | {r['instructions_per_byte']:.2f} | "
@@ -374,7 +398,8 @@ def main():
         f.write("\n".join(lines))
     with open(os.path.join(results_folder, "latest.json"), "w") as f:
         json.dump({"cases": results, "floor_ratios": floor_ratios,
-                   "instructions_per_byte": per_byte, "shapes": shapes}, f, indent=1)
+                   "instructions_per_byte": per_byte, "calls_before_first_read": calls,
+                   "shapes": shapes}, f, indent=1)
     chart(results, os.path.join(results_folder, "ratios.png"))
     print(f"written: {results_folder}/latest.md, latest.json, ratios.png")
 

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()
-for package in mawk gawk gnuplot-nox perl time valgrind gcc; do
+for package in mawk gawk gnuplot-nox perl time valgrind gcc strace; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if ((${#missing[@]})); then

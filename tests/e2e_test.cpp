@@ -950,6 +950,31 @@ TEST_F(EndToEnd, OverlayOfManyLayersIsItsLayersAndNothingElse) {
   EXPECT_EQ(Read("l11/deep"), "a=1\n");
 }
 
+TEST_F(EndToEnd, OverlayFilesRenamedOrCopiedUpAsMetadataAreStillTheirLayerFiles) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  for (const char* folder : {"lower/dir", "upper", "work"}) fs::create_directories(Path(folder));
+  Write("lower/dir/f", "a=1\n");
+  Write("lower/meta", "b=2\n");
+  Mounted merged("-t overlay overlay -o lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") +
+                     ",workdir=" + Path("work") + ",redirect_dir=on,metacopy=on",
+                 Path("merged"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay with redirect_dir and metacopy could be mounted";
+  // A folder renamed in the overlay (its lower folder keeps its name), and
+  // a file whose mode changed (copied up as metadata; its data stay below).
+  fs::rename(Path("merged/dir"), Path("merged/moved"));
+  fs::permissions(Path("merged/meta"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(fs::exists(Path("upper/meta")));
+  const std::vector<std::vector<std::string>> cases = {{"merged/moved/f", "lower/dir/f"},
+                                                       {"lower/dir/f", "merged/moved/f"}};
+  EXPECT_EACH_REFUSED(cases, "lower/dir/f", "a=1\n");
+  const std::vector<std::vector<std::string>> meta = {{"merged/meta", "lower/meta"}};
+  EXPECT_EACH_REFUSED(meta, "lower/meta", "b=2\n");
+  ChildResult result = Run({"merged/moved/f", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "1\r\n");
+}
+
 TEST_F(EndToEnd, OverlayOfRelativeLayersIsStillItsLayers) {
   SKIP_ON_WINDOWS("overlay file systems are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();

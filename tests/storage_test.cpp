@@ -503,6 +503,17 @@ TEST_F(Overlays, AMergedFileIsTheFileItReportsInEachLayerAndItsUpperCopy) {
   EXPECT_TRUE(SharesStorage(low, Merged("low", "lower/low")));
 }
 
+TEST_F(Overlays, AMergedFileRestsOnTheDevicesUnderItsLayers) {
+  Overlay("lowerdir=" + Layer("lower"));
+  std::ofstream(dir_ / "lower" / "low") << "a";
+  // The layers' file system, on a device that sysfs lists.
+  Device(FileSystem());
+  EXPECT_TRUE(SharesStorage(Merged("low", "lower/low"), Block(FileSystem())));
+  EXPECT_TRUE(SharesStorage(Block(FileSystem()), Merged("low", "lower/low")));
+  Device(kLoop1);
+  EXPECT_FALSE(SharesStorage(Merged("low", "lower/low"), Block(kLoop1)));
+}
+
 TEST_F(Overlays, AnyNumberOfLayersAndAnyBytesInTheirPaths) {
   std::string lower;
   for (int i = 0; i < 12; ++i) {

@@ -52,10 +52,11 @@ class Services {
   // Creates the file or truncates it to length 0, for writing. Others may
   // read it but not write it. Where the system names the descriptors a
   // process holds by path (/dev/stdout), such a path is that descriptor,
-  // for reading as for writing: neither opened anew nor truncated. Fails with kErrorSharingViolation, changing
-  // nothing and without waiting, when the path reaches a file this process
-  // holds open for reading, as far as the system lets that be known (each
-  // implementation says which aliases it knows).
+  // for reading as for writing: neither opened anew nor truncated. Fails
+  // with kErrorSharingViolation, changing nothing and without waiting, when
+  // the path reaches a file this process holds open for reading, as far as
+  // the system lets that be known (each implementation says which aliases
+  // it knows).
   virtual Handle OpenWrite(const char* path) = 0;
   // Reads up to `size` bytes; *got is 0 at the end of the data.
   virtual bool Read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) = 0;

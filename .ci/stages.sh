@@ -423,6 +423,12 @@ stage_debian() {
 
 }
 
+# Every C and C++ file as clang-format (.clang-format) would write it.
+stage_format() {
+  need clang-format git
+  git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
 stage_shellcheck() {
   need shellcheck
   shellcheck -x .ci/run .ci/stages.sh tests/shell_test.sh tests/valgrind.sh tests/fuzz/run.sh \

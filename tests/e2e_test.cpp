@@ -769,12 +769,19 @@ TEST_F(EndToEnd, FileInsideAFileSystemRestsOnItsBlockDevice) {
   }
 }
 
+// The mkfs.ext4 options of a file system that changes only where it is
+// written: its inode tables and journal made at once, not by a kernel
+// thread after the mount.
+const char* const kExt4AtOnce = "-E lazy_itable_init=0,lazy_journal_init=0";
+
 // An ext4 file system of `size` bytes made in the file at `path`; false
 // where mkfs.ext4 cannot make one.
 bool MakeExt4(const std::string& path, std::uintmax_t size) {
   std::ofstream(path, std::ios::binary).close();
   fs::resize_file(path, size);
-  return std::system(("mkfs.ext4 -q -F '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+  return std::system(
+             ("mkfs.ext4 -q -F " + std::string(kExt4AtOnce) + " '" + path + "' >/dev/null 2>&1")
+                 .c_str()) == 0;
 }
 
 TEST_F(EndToEnd, ImageFileAndTheFilesInsideItAreOneStorage) {
@@ -783,7 +790,8 @@ TEST_F(EndToEnd, ImageFileAndTheFilesInsideItAreOneStorage) {
   if (!MakeExt4(Path("fs.img"), 8 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
   LoopDevice loop(Path("fs.img"));
   if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
-  Mounted mnt(loop.path(), Path("mnt"));
+  // Without access times, reads through the file system write nothing.
+  Mounted mnt("-o noatime " + loop.path(), Path("mnt"));
   if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
   Write("mnt/inner.txt", "a=1\n");
   // A loop device over a file inside the image's file system.
@@ -801,7 +809,7 @@ TEST_F(EndToEnd, ImageFileAndTheFilesInsideItAreOneStorage) {
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_REFUSED(args);
-    ASSERT_EQ(Read("fs.img"), image);
+    ASSERT_TRUE(Read("fs.img") == image) << "the image changed";
     EXPECT_EQ(Read("mnt/inner.txt"), "a=1\n");
     // Decided before anything is made: a refused run leaves no file.
     EXPECT_FALSE(Exists("mnt/new.txt"));
@@ -832,10 +840,12 @@ TEST_F(EndToEnd, FilesInsideAPartitionOfAnImageShareItsStorage) {
   const std::string part = disk.path() + "p1";
   for (int tries = 0; tries < 100 && !fs::exists(part); ++tries) usleep(10000);
   ASSERT_TRUE(fs::exists(part));
-  if (std::system(("mkfs.ext4 -q -F '" + part + "' >/dev/null 2>&1").c_str()) != 0) {
+  if (std::system(
+          ("mkfs.ext4 -q -F " + std::string(kExt4AtOnce) + " '" + part + "' >/dev/null 2>&1")
+              .c_str()) != 0) {
     GTEST_SKIP() << "no ext4 file system could be made here";
   }
-  Mounted mnt(part, Path("mnt"));
+  Mounted mnt("-o noatime " + part, Path("mnt"));
   if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
   Write("mnt/inner.txt", "a=1\n");
   sync();
@@ -845,7 +855,7 @@ TEST_F(EndToEnd, FilesInsideAPartitionOfAnImageShareItsStorage) {
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_REFUSED(args);
-    ASSERT_EQ(Read("disk.img"), image);
+    ASSERT_TRUE(Read("disk.img") == image) << "the image changed";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/files.h"
@@ -108,6 +109,30 @@ TEST_F(PosixFiles, ADescriptorOpenForNoTransferIsNoInputNorOutput) {
   EXPECT_EQ(LastError(), kErrorAccessDenied);
   EXPECT_EQ(Read("in"), "a=1\n");
   close(path_only);
+}
+
+TEST_F(PosixFiles, AFullTableOfReadersRefusesTheNextOpenAndForgetsNone) {
+  SetLockCall(&RefuseLocks);
+  // More files open for reading than the table holds: the open past it
+  // is refused, and every file that is open stays refused for writing.
+  std::vector<Handle> inputs;
+  for (int i = 0;; ++i) {
+    ASSERT_LT(i, 64) << "no open was refused";
+    const std::string name = Path("in" + std::to_string(i));
+    std::ofstream(name, std::ios::binary) << "a=1\n";
+    const Handle input = OpenFileForReading(name.c_str());
+    if (input == kInvalidHandle) {
+      EXPECT_EQ(LastError(), kErrorTooManyOpenFiles);
+      break;
+    }
+    inputs.push_back(input);
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(OpenFileForWriting(Path("in" + std::to_string(i)).c_str()), kInvalidHandle);
+    EXPECT_EQ(LastError(), kErrorSharingViolation);
+  }
+  for (Handle input : inputs) EXPECT_TRUE(CloseFile(input));
 }
 
 }  // namespace

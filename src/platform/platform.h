@@ -22,6 +22,7 @@ enum class FileKind { kUnknown, kDisk, kCharacter, kPipe };
 // Error numbers the program itself names (Windows numbering).
 inline constexpr std::int32_t kErrorFileNotFound = 2;
 inline constexpr std::int32_t kErrorPathNotFound = 3;
+inline constexpr std::int32_t kErrorTooManyOpenFiles = 4;
 inline constexpr std::int32_t kErrorAccessDenied = 5;
 inline constexpr std::int32_t kErrorSharingViolation = 32;
 inline constexpr std::int32_t kErrorBrokenPipe = 109;

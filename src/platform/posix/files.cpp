@@ -52,13 +52,6 @@ void SetOpenError(int errno_value, const char* path) {
   }
 }
 
-// Closes `fd` after a failed step, keeping that step's error number.
-Handle Abandon(int fd, std::int32_t code) {
-  close(fd);
-  SetLastError(code);
-  return kInvalidHandle;
-}
-
 // The files this process holds open for reading, by the storage they rest
 // on, so that opening for writing a file that shares any of it is refused
 // whatever path or device reaches it, with or without the advisory locks.
@@ -70,11 +63,14 @@ constexpr int kMaxReaders = 4;
 Reader g_readers[kMaxReaders];
 int g_reader_count = 0;
 
-void RememberReader(int fd, const struct stat& info) {
-  if (g_reader_count == kMaxReaders) return;
+// Where a table is full, the open is refused (kErrorTooManyOpenFiles)
+// rather than an entry dropped: a reader forgotten could be written.
+bool RememberReader(int fd, const struct stat& info) {
+  if (g_reader_count == kMaxReaders) return false;
   Reader& reader = g_readers[g_reader_count++];
   reader.fd = fd;
   StorageOf(info, fd, &reader.storage);
+  return true;
 }
 
 void ForgetReader(int fd) {
@@ -141,8 +137,10 @@ constexpr int kMaxOwn = 8;
 int g_own[kMaxOwn];
 int g_own_count = 0;
 
-void RememberOwn(int fd) {
-  if (g_own_count < kMaxOwn) g_own[g_own_count++] = fd;
+bool RememberOwn(int fd) {
+  if (g_own_count == kMaxOwn) return false;
+  g_own[g_own_count++] = fd;
+  return true;
 }
 
 void ForgetOwn(int fd) {
@@ -152,6 +150,16 @@ void ForgetOwn(int fd) {
       return;
     }
   }
+}
+
+// Closes `fd` after a failed step, keeping that step's error number; the
+// tables forget it.
+Handle Abandon(int fd, std::int32_t code) {
+  ForgetReader(fd);
+  ForgetOwn(fd);
+  close(fd);
+  SetLastError(code);
+  return kInvalidHandle;
 }
 
 bool IsOwn(int fd) {
@@ -200,7 +208,10 @@ int CopyHeldDescriptor(int fd, int access, struct stat* info) {
     SetLastErrno(error);
     return -1;
   }
-  RememberOwn(copy);
+  if (!RememberOwn(copy)) {
+    Abandon(copy, kErrorTooManyOpenFiles);
+    return -1;
+  }
   return copy;
 }
 
@@ -313,7 +324,7 @@ Handle OpenFileForReading(const char* path) {
     int fd = CopyHeldDescriptor(held, O_RDONLY, &info);
     if (fd < 0) return kInvalidHandle;
     if (S_ISDIR(info.st_mode)) return Abandon(fd, kErrorAccessDenied);
-    RememberReader(fd, info);
+    if (!RememberReader(fd, info)) return Abandon(fd, kErrorTooManyOpenFiles);
     return fd;
   }
   int no_wait = NamesFifo(path) ? O_NONBLOCK : 0;
@@ -336,8 +347,7 @@ Handle OpenFileForReading(const char* path) {
       g_fifo_without_writer = fd;
     }
   }
-  RememberReader(fd, info);
-  RememberOwn(fd);
+  if (!RememberReader(fd, info) || !RememberOwn(fd)) return Abandon(fd, kErrorTooManyOpenFiles);
   return fd;
 }
 
@@ -402,7 +412,7 @@ Handle OpenFileForWriting(const char* path) {
     }
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
   }
-  RememberOwn(fd);
+  if (!RememberOwn(fd)) return Abandon(fd, kErrorTooManyOpenFiles);
   return fd;
 }
 

@@ -11,7 +11,8 @@ for package in mawk gawk gnuplot-nox perl time valgrind gcc strace; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if ((${#missing[@]})); then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEQTAIL_TESTS=OFF >/dev/null
 cmake --build build-bench -j2 >/dev/null

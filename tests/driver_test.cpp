@@ -380,23 +380,6 @@ TEST_P(FaultInjection, EveryFailingOperationEndsInItsReport) {
   }
 }
 
-TEST_P(FaultInjection, EveryFailingAllocationEndsInTheOutOfMemoryReport) {
-  const std::string& input = GetParam().data;
-  FakeServices clean;
-  ASSERT_EQ(RunWith(clean, input).status, 0);
-  const int clean_allocations = clean.allocations;
-  if (clean_allocations == 0) GTEST_SKIP() << "no line crosses a block: the run allocates nothing";
-  for (int k = 1; k <= clean_allocations; ++k) {
-    SCOPED_TRACE("allocation " + std::to_string(k));
-    FakeServices system;
-    system.fail_allocation = k;
-    Outcome outcome = RunWith(system, input);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(system.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
-    EXPECT_EQ(system.allocations_at_exit, k) << "the report allocates nothing";
-  }
-}
-
 TEST_P(FaultInjection, ShortReadsChangeNothing) {
   const std::string& input = GetParam().data;
   FakeServices clean;
@@ -411,6 +394,45 @@ TEST_P(FaultInjection, ShortReadsChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FaultInjection, ::testing::ValuesIn(Inputs()),
+                         [](const ::testing::TestParamInfo<Input>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The inputs whose clean run allocates (a line crosses a block); only
+// these can meet a failing allocation, so only these are instantiated.
+std::vector<Input> InputsThatAllocate() {
+  std::vector<Input> inputs;
+  for (const Input& input : Inputs()) {
+    FakeServices clean;
+    if (RunWith(clean, input.data).status == 0 && clean.allocations > 0) inputs.push_back(input);
+  }
+  return inputs;
+}
+
+TEST(AllocatingInputs, AtLeastOneInputMeetsAFailingAllocation) {
+  EXPECT_FALSE(InputsThatAllocate().empty());
+}
+
+class AllocationFaults : public ::testing::TestWithParam<Input> {};
+
+TEST_P(AllocationFaults, EveryFailingAllocationEndsInTheOutOfMemoryReport) {
+  const std::string& input = GetParam().data;
+  FakeServices clean;
+  ASSERT_EQ(RunWith(clean, input).status, 0);
+  const int clean_allocations = clean.allocations;
+  ASSERT_GT(clean_allocations, 0);
+  for (int k = 1; k <= clean_allocations; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    FakeServices system;
+    system.fail_allocation = k;
+    Outcome outcome = RunWith(system, input);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(system.standard_error, IsReport("EOutOfMemory", "Out of memory\\."));
+    EXPECT_EQ(system.allocations_at_exit, k) << "the report allocates nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AllocationFaults, ::testing::ValuesIn(InputsThatAllocate()),
                          [](const ::testing::TestParamInfo<Input>& info) {
                            return std::string(info.param.name);
                          });

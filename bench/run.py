@@ -369,7 +369,7 @@ def main():
              f"Machine: {machine()}.", "",
              "Medians over alternating rounds (5 for 100 MB, 3 for the others); "
              "ratio = the tool's wall time / eqtail's (above 1: eqtail is faster). "
-             "The floor makes eqtail's system calls and nothing else; eqtail / floor "
+             "The floor makes eqtail's transfers and nothing else; eqtail / floor "
              f"is the median of {pairs} pairs of their own, run in alternating order.", "",
              "## Against the floor of the 128-byte rule", "",
              "| input | eqtail / floor (median of pairwise ratios) |", "|---|---:|"]

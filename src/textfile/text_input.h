@@ -50,19 +50,21 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 
 // Reads the text of the current line: its bytes up to the line end, every
 // CR dropped; the line end or a Ctrl-Z stays unread. Of a CR LF, both bytes
-// stay unread, except where the CR is a block's last byte: then the CR is
-// consumed to look at the next block, and the LF alone stays. SkipLineEnd
-// consumes what is left either way.
+// stay unread, except on a gathered line (below) whose CR is a block's
+// last byte: then the CR is consumed to look at the next block, and the LF
+// alone stays. SkipLineEnd consumes what is left either way.
 //
-// Where the text lies: a line no longer than a block (the CR of a CR LF
-// line end counted), without a CR of its own, is not copied, also where it
-// runs into the next block, which is then brought in behind it: the text
-// returned points into the channel's buffer. It stays valid until the
-// channel reads its next block, which the SkipLineEnd that follows does
-// only after a failed read, whose code the check after it raises. Any
-// other line is gathered into `text`, the line string, and the text
-// returned points into that. The common case takes one look at the
-// block's marks.
+// Where the text lies: a line without a CR of its own is not copied while
+// it fits in the channel's two-block buffer. The next block is brought in
+// behind it as long as no more than a block of it has been read, so a line
+// of up to two blocks less one byte (255 bytes, the CR of a CR LF line end
+// counted) may run into the next block and still be returned in place: the
+// text returned then points into the channel's buffer. It stays valid
+// only until the channel reads its next block, which the SkipLineEnd that
+// follows does only after a failed read, whose code the check after it
+// raises: a caller may not keep it across another read. Any other line is
+// gathered into `text`, the line string, and the text returned points into
+// that. The common case takes one look at the block's marks.
 inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
   while (file.position < file.count) {
     const std::uint32_t start = file.position;

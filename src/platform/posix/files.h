@@ -44,8 +44,9 @@ bool FinishWrite(int fd, const void* buffer, std::uint32_t size, long count);
 }  // namespace detail
 
 // One read of up to `size` bytes; an interrupted read is asked again. The
-// common case, a read that does not fail, is inline: the system call and
-// a compare.
+// common case, a read that does not fail, is inline: a compare with the
+// FIFO still waiting for its writer, the system call, and a compare of
+// its answer.
 inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
   const int fd = static_cast<int>(handle);
   if (fd == detail::g_fifo_without_writer) [[unlikely]] {
@@ -60,7 +61,8 @@ inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint3
 }
 
 // Writes all `size` bytes (as WriteAll does). The common case, one write
-// that takes them all, is inline: the system call and a compare.
+// that takes them all, is inline: the system call and a compare of its
+// answer.
 inline bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
   if (size == 0) return true;
   const int fd = static_cast<int>(handle);

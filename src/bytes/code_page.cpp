@@ -104,6 +104,7 @@ std::size_t detail::FindLastCharacterGuarded(std::string_view text, char byte,
   // underflows.
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   while (IsTrailByte(text, position)) {
+    EQTAIL_ASSERT(position >= 2);
     const unsigned char* last =
         scan::FindLast(begin, begin + position - 2, static_cast<unsigned char>(byte));
     if (last == nullptr) return 0;

@@ -145,7 +145,8 @@ Services& SystemServices();
 // huge pages asked for where the system has them (madvise MADV_HUGEPAGE,
 // Documentation/admin-guide/mm/transhuge.rst: only the 2 MiB-aligned parts
 // of the mapping can be huge, so the 64 MB line of the benchmark takes
-// 608 faults where 4 KiB pages take 16,960), and grown by remapping: on
+// some 600 to 850 faults where 4 KiB pages take about 17,000), and grown
+// by remapping: on
 // Linux mremap, which may move the block but copies none of it; where the
 // system has no such call (Windows), realloc, which copies. nullptr when
 // the system gives no memory; a failed remap leaves the block as it was.

@@ -8,6 +8,12 @@ namespace eqtail {
 namespace {
 
 constexpr std::uint32_t kBlock = TTextFile::kBufferSize;
+// A block's marks are two 64-bit words: TakeMarks sets stops[2] and
+// stops[3] for the buffer's second half, and KeepUnreadBeforeSecondHalf
+// moves them to stops[0] and stops[1]. Another block size needs both
+// changed.
+static_assert(kBlock == 2 * 64 && sizeof(scan::BlockMarks) == 2 * sizeof(std::uint64_t),
+              "a block's marks are two 64-bit words");
 constexpr std::uint32_t kMarkWords = TTextFile::kInputCapacity / 64 + 1;
 
 // The marks of buffer bytes [bits, ...) moved down to [0, ...).
@@ -37,7 +43,10 @@ inline void KeepUnreadBeforeSecondHalf(TTextFile& file) {
     file.stops[0] = file.stops[2];
     file.stops[1] = file.stops[3];
   } else {
-    // After a short read: only the unread bytes, wherever they end.
+    // After a short read: only the unread bytes, wherever they end. Bytes
+    // are read only into the second half, so with a byte unread the count
+    // is past the first half.
+    EQTAIL_ASSERT(file.count >= kBlock && unread <= kBlock);
     const std::uint32_t down = file.count - kBlock;
     std::memmove(file.buffer + file.position - down, file.buffer + file.position, unread);
     ShiftMarksDown(file.stops, down);
@@ -145,6 +154,9 @@ std::string_view LastLineText(TTextFile& file) {
   const std::uint32_t begin = file.position;
   std::uint32_t end = file.count;
   if (end > begin && file.buffer[end - 1] == kCR) --end;
+  // Only a trailing CR is dropped: the caller found no other stop (LF,
+  // Ctrl-Z, CR) in the unread bytes.
+  EQTAIL_ASSERT(NextStop(file, begin) >= end);
   file.position = file.count;
   return View(file, begin, end);
 }

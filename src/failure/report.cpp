@@ -81,6 +81,10 @@ std::uintptr_t FindModule(const void* address, char (&path)[kModulePathSize]) {
 
 }  // namespace
 
+// Allocates nothing: it may be reporting that memory ran out, so the report
+// is built in the caller's buffer and on the stack (the fault-injection
+// tests count the allocations between a failure and the end of the
+// process).
 std::size_t FormatFailureReport(const Exception& failure, const void* failure_address, char* buffer,
                                 std::size_t size) {
   char path[kModulePathSize] = {};

@@ -19,14 +19,16 @@ namespace {
 
 // The run's channels and the line string live for the whole process; the
 // string keeps its capacity, so lines cost no allocation once it has grown.
-// It holds only lines longer than a block (the CR of a CR LF line end
-// counted) or with a CR of their own: any other line is read, searched and
-// written from the input's buffer.
+// It holds only the lines that the input's buffer cannot hand out in place
+// (longer than 255 bytes, or with a CR of their own): any other line is
+// read, searched and written from the input's buffer.
 TTextFile g_input;
 TTextFile g_output;
 ByteString g_line;
 
 void StartUp() {
+  // First, before any file is opened: a file opened earlier could take the
+  // place of a closed standard handle.
   platform::Current().StartProcess();
   ResetStandardOutputChannel();
   g_input = TTextFile{};
@@ -55,6 +57,11 @@ void RunSequence() {
   std::string output_path = ArgumentAt(2);
   OpenWrite(g_output, output_path);
   CheckIO();
+  // The order within a turn matters: the line's text may point into the
+  // input's buffer, which stays as it is until the next block read. The
+  // SkipLineEnd after it reads one only after a failed read, and the check
+  // right after raises that failure, so the text is searched and written
+  // before the buffer can change.
   for (;;) {
     bool at_end = AtEnd(g_input);
     CheckIO();

@@ -419,7 +419,12 @@ Handle OpenFileForWriting(const char* path) {
 // A FIFO is opened for reading without waiting for a writer, so that the
 // same FIFO named as the output is refused at once; the opening of a
 // regular output, or else the first read, waits for the writer instead, as
-// the open would have.
+// the open would have. The protocol of this one descriptor: set by
+// OpenFileForReading for a FIFO opened O_NONBLOCK; while it is set,
+// OpenFileForWriting (CreateFile for a new output) makes or truncates
+// nothing before WaitForWriter; WaitForWriter clears it and makes the
+// FIFO's reads wait again, and ReadFile calls it on a first read that comes
+// before any open for writing; CloseFile clears it.
 int detail::g_fifo_without_writer = -1;
 
 bool detail::ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,

@@ -11,9 +11,10 @@
 #include <cstring>
 
 #include "platform/posix/error_map.h"
-#include "platform/posix/named_handle.h"
+#include "platform/posix/fifo_wait.h"
+#include "platform/posix/held_descriptors.h"
 #include "platform/posix/process.h"
-#include "platform/posix/storage/storage.h"
+#include "platform/posix/readers.h"
 #include "platform/posix/write_all.h"
 
 namespace eqtail::platform::posix {
@@ -52,47 +53,6 @@ void SetOpenError(int errno_value, const char* path) {
   }
 }
 
-// The files this process holds open for reading, by the storage they rest
-// on, so that opening for writing a file that shares any of it is refused
-// whatever path or device reaches it, with or without the advisory locks.
-struct Reader {
-  int fd;
-  Storage storage;
-};
-constexpr int kMaxReaders = 4;
-Reader g_readers[kMaxReaders];
-int g_reader_count = 0;
-
-// Where a table is full, the open is refused (kErrorTooManyOpenFiles)
-// rather than an entry dropped: a reader forgotten could be written.
-bool RememberReader(int fd, const struct stat& info) {
-  if (g_reader_count == kMaxReaders) return false;
-  Reader& reader = g_readers[g_reader_count++];
-  reader.fd = fd;
-  StorageOf(info, fd, &reader.storage);
-  return true;
-}
-
-void ForgetReader(int fd) {
-  for (int i = 0; i < g_reader_count; ++i) {
-    if (g_readers[i].fd == fd) {
-      g_readers[i] = g_readers[--g_reader_count];
-      return;
-    }
-  }
-}
-
-// `fd`: the file `info` describes, open (-1: not opened).
-bool HeldForReading(const struct stat& info, int fd) {
-  if (g_reader_count == 0) return false;
-  Storage storage;
-  StorageOf(info, fd, &storage);
-  for (int i = 0; i < g_reader_count; ++i) {
-    if (SharesStorage(g_readers[i].storage, storage)) return true;
-  }
-  return false;
-}
-
 // The folder that is to hold a new file at `path`, open (O_PATH), and the
 // new file's name in it; -1 with errno set where the folder cannot be
 // opened. `name` points into `path`.
@@ -112,46 +72,6 @@ int OpenFolderOf(const char* path, const char** name) {
   return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// True when a new file in the folder open at `folder` would lie on the
-// storage of a file held for reading: the file system it would be made in
-// rests on that storage.
-bool NewFileHeldForReading(int folder) {
-  if (g_reader_count == 0) return false;
-  struct stat info;
-  if (fstat(folder, &info) != 0) return false;  // the creation reports it
-  Storage storage;
-  StorageOfNewFile(info, folder, &storage);
-  for (int i = 0; i < g_reader_count; ++i) {
-    if (SharesStorage(g_readers[i].storage, storage)) return true;
-  }
-  return false;
-}
-
-using detail::g_fifo_without_writer;
-
-// The descriptors this process opened itself, and still holds. A path such
-// as /proc/self/fd/3 that names one of them is no handle held from
-// start-up: it is opened anew, and refused like any other path to a file
-// that is open for reading.
-constexpr int kMaxOwn = 8;
-int g_own[kMaxOwn];
-int g_own_count = 0;
-
-bool RememberOwn(int fd) {
-  if (g_own_count == kMaxOwn) return false;
-  g_own[g_own_count++] = fd;
-  return true;
-}
-
-void ForgetOwn(int fd) {
-  for (int i = 0; i < g_own_count; ++i) {
-    if (g_own[i] == fd) {
-      g_own[i] = g_own[--g_own_count];
-      return;
-    }
-  }
-}
-
 // Closes `fd` after a failed step, keeping that step's error number; the
 // tables forget it.
 Handle Abandon(int fd, std::int32_t code) {
@@ -162,81 +82,7 @@ Handle Abandon(int fd, std::int32_t code) {
   return kInvalidHandle;
 }
 
-bool IsOwn(int fd) {
-  for (int i = 0; i < g_own_count; ++i) {
-    if (g_own[i] == fd) return true;
-  }
-  return false;
-}
-
-// The descriptor that `path` names (named_handle.h) where the process has
-// held it since it started; -1 where the path is to be opened as a path.
-int HeldDescriptor(const char* path) {
-  int fd = NamedDescriptor(path);
-  return fd >= 0 && !IsOwn(fd) ? fd : -1;
-}
-
-// A handle of its own on descriptor `fd`, which `path` named: a copy that
-// shares the descriptor's open file (its position, its append mode, its
-// kind), so that nothing is opened anew or truncated, and closing the
-// channel leaves the descriptor as it was given. `access` is O_RDONLY or
-// O_WRONLY. File not found where the process holds no such descriptor (a
-// standard one closed at start-up among them), as for a path that names
-// no file; access denied where the descriptor was not opened for `access`,
-// or opened for no transfer at all (O_PATH, whose access bits read as
-// O_RDONLY).
-int CopyHeldDescriptor(int fd, int access, struct stat* info) {
-  const int flags = ClosedAtStart(fd) ? -1 : fcntl(fd, F_GETFL);
-  if (flags == -1) {
-    SetLastError(kErrorFileNotFound);
-    return -1;
-  }
-  const int mode = flags & O_ACCMODE;
-  if ((flags & O_PATH) != 0 || (mode != O_RDWR && mode != access)) {
-    SetLastError(kErrorAccessDenied);
-    return -1;
-  }
-  // Above the standard descriptors, which are all filled (process.h).
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) {
-    SetLastErrno(errno);
-    return -1;
-  }
-  if (fstat(copy, info) != 0) {
-    const int error = errno;
-    close(copy);
-    SetLastErrno(error);
-    return -1;
-  }
-  if (!RememberOwn(copy)) {
-    Abandon(copy, kErrorTooManyOpenFiles);
-    return -1;
-  }
-  return copy;
-}
-
-bool NamesFifo(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-// Lets reads of `fd` wait for data, as they do on a descriptor opened
-// without O_NONBLOCK.
-bool ReadsWait(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-// Waits until a writer has come to the FIFO at `fd` and has written or gone;
-// then its reads wait for data as usual.
-bool WaitForWriter(int fd) {
-  g_fifo_without_writer = -1;
-  struct pollfd ready = {fd, POLLIN, 0};
-  while (poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return ReadsWait(fd);
-}
+using detail::g_fifo_without_writer;
 
 LockCall g_lock_call = &flock;
 

@@ -57,8 +57,9 @@ bool OnProcfs(int folder) {
 
 int NamedDescriptor(const char* path) {
   char text[PATH_MAX];
-  if (std::strlen(path) >= sizeof text) return -1;
-  std::strcpy(text, path);
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof text) return -1;
+  std::memcpy(text, path, length + 1);
   int base = AT_FDCWD;
   int result = -1;
   for (int links = 0; links <= kMaxLinks; ++links) {
@@ -90,10 +91,10 @@ int NamedDescriptor(const char* path) {
     // itself) are the kernel's to follow, not their text's.
     if (OnProcfs(folder)) break;
     char target[PATH_MAX];
-    const ssize_t length = readlinkat(folder, last, target, sizeof target - 1);
-    if (length <= 0) break;
-    target[length] = '\0';
-    std::memcpy(text, target, static_cast<std::size_t>(length) + 1);
+    const ssize_t got = readlinkat(folder, last, target, sizeof target - 1);
+    if (got <= 0) break;
+    target[got] = '\0';
+    std::memcpy(text, target, static_cast<std::size_t>(got) + 1);
   }
   if (base >= 0) close(base);
   return result;

@@ -41,10 +41,10 @@ bool AnswerFromTable(dev_t device, int, LoopStatus* status) {
 // The file system type of every open file, as the tests set it (ext4's
 // unless a test says otherwise), whatever the test's folder lies on; the
 // files below g_overlay_folder are an overlay's.
-constexpr long kExt4Magic = 0xef53;
-long g_file_system_type = kExt4Magic;
+constexpr std::uint32_t kExt4Magic = 0xef53;
+std::uint32_t g_file_system_type = kExt4Magic;
 std::string g_overlay_folder;
-long TypeAsSet(int fd) {
+std::uint32_t TypeAsSet(int fd) {
   if (!g_overlay_folder.empty()) {
     std::error_code error;
     const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);

@@ -20,9 +20,9 @@
 
 namespace eqtail::platform::posix::storage {
 
-long AskFileSystemType(int fd) {
+std::uint32_t AskFileSystemType(int fd) {
   struct statfs system;
-  return fstatfs(fd, &system) == 0 ? static_cast<long>(system.f_type) : 0;
+  return fstatfs(fd, &system) == 0 ? static_cast<std::uint32_t>(system.f_type) : 0;
 }
 
 // The "mnt_id:" line of /proc/self/fdinfo/<fd> (Documentation/
@@ -54,7 +54,7 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
     AddListedBlockDevice(in, device, -1, 0, kToTheEnd);
     return;
   }
-  const long type = fd >= 0 ? Sources().file_system_type(fd) : 0;
+  const std::uint32_t type = fd >= 0 ? Sources().file_system_type(fd) : 0;
   if (type == kOverlayMagic) {
     AddOverlayLayers(in, fd, inode);
     return;

@@ -75,12 +75,12 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode);
 
 // The system's answers (the defaults of StorageSources).
 bool AskLoopDriver(dev_t device, int fd, LoopStatus* status);  // loop.cpp
-long AskFileSystemType(int fd);                                // file_system.cpp
+std::uint32_t AskFileSystemType(int fd);                       // file_system.cpp
 int AskMountId(int fd);                                        // file_system.cpp
 bool AskBtrfsFsid(int fd, unsigned char fsid[16]);             // btrfs.cpp
 
 // File system types (statfs's f_type, include/uapi/linux/magic.h).
-constexpr long kBtrfsMagic = 0x9123683e;
-constexpr long kOverlayMagic = 0x794c7630;
+constexpr std::uint32_t kBtrfsMagic = 0x9123683e;
+constexpr std::uint32_t kOverlayMagic = 0x794c7630;
 
 }  // namespace eqtail::platform::posix::storage

@@ -106,9 +106,10 @@ struct StorageSources {
   // that device open (else through its node in /dev). False when it
   // cannot be asked.
   bool (*loop_status)(dev_t device, int fd, LoopStatus* status);
-  // The file system type (statfs's f_type) of the file open at `fd`; 0
-  // where it cannot be told.
-  long (*file_system_type)(int fd);
+  // The file system type (statfs's f_type, whose magic numbers are 32 bits
+  // wide; a signed 32-bit field on some targets) of the file open at `fd`;
+  // 0 where it cannot be told.
+  std::uint32_t (*file_system_type)(int fd);
   // BTRFS_IOC_FS_INFO's fsid for the file open at `fd`; false where it
   // cannot be asked.
   bool (*btrfs_fsid)(int fd, unsigned char fsid[16]);

@@ -591,8 +591,22 @@ TEST_F(Storages, ABtrfsRestsOnEveryMember) {
   Device(makedev(7, 2));
   EXPECT_FALSE(SharesStorage(File("other"), Block(makedev(7, 2))));
   EXPECT_FALSE(File("other").unknown);
-  // A file system that does not answer for its fsid is unknown.
+  // Where the fsid cannot be asked (an emulator passes no such ioctl on):
+  // the member that the mount table names as the source picks the file
+  // system out of sysfs's lists, where stat confirms it is that device.
   g_fsid.reset();
+  g_mount_id = 99;
+  const std::string node = (dir_ / "member-node").string();
+  if (mknod(node.c_str(), S_IFBLK | 0600, kLoop1) == 0) {
+    MountTable("tmpfs", "99 21 0:55 / /mnt rw - btrfs " + node + " rw\n");
+    for (dev_t member : {kLoop0, kLoop1}) {
+      SCOPED_TRACE(Number(member));
+      EXPECT_TRUE(SharesStorage(File("other"), Block(member)));
+    }
+    EXPECT_FALSE(File("other").unknown);
+  }
+  // Neither: unknown.
+  MountTable("tmpfs", "99 21 0:55 / /mnt rw - btrfs /nonexistent rw\n");
   EXPECT_TRUE(File("other").unknown);
 }
 

@@ -5,10 +5,13 @@
 // (include/uapi/linux/btrfs.h), and sysfs lists the members under that
 // fsid: /sys/fs/btrfs/<fsid>/devices/<name>, each the member's block
 // device folder with its "dev" (Documentation/ABI/testing/sysfs-fs-btrfs).
+// Where the ioctl cannot be asked, the member that the mount table names
+// as the source picks the file system out of that list.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <cstring>
 
 #include "platform/posix/storage/layers.h"
+#include "platform/posix/storage/mount_table.h"
 
 namespace eqtail::platform::posix::storage {
 
@@ -39,18 +43,74 @@ bool AskBtrfsFsid(int fd, unsigned char fsid[16]) {
   return true;
 }
 
-void AddBtrfsMembers(const Walk& walk, int fd) {
+namespace {
+
+// Whether the btrfs members folder `folder` lists block device `device`.
+bool ListsMember(const char* folder, dev_t device) {
+  DIR* members = opendir(folder);
+  if (members == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(members)) {
+    if (entry->d_name[0] == '.') continue;
+    char path[1536];
+    dev_t member = 0;
+    if (std::snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name) <
+            static_cast<int>(sizeof path) &&
+        ReadDeviceNumber(path, &member) && member == device) {
+      found = true;
+      break;
+    }
+  }
+  closedir(members);
+  return found;
+}
+
+// The members folder of the btrfs that holds the file at `fd`, in
+// `folder`. By the fsid that the file system gives; where it cannot be
+// asked (an emulator that does not pass the ioctl on, a filter), by the
+// device that the mount table names as the file system's source, which
+// stat confirms is a block device and sysfs lists as a member.
+bool FindMembersFolder(int fd, char* folder, std::size_t size) {
   unsigned char id[16];
-  if (!Sources().btrfs_fsid(fd, id)) {
+  if (Sources().btrfs_fsid(fd, id)) {
+    // The fsid as sysfs names its folder: a UUID in lower-case hex (%pU).
+    std::snprintf(folder, size,
+                  "%s/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/devices",
+                  Sources().btrfs_folder, id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7],
+                  id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+    return true;
+  }
+  MountEntry mount;
+  struct stat source;
+  const int mount_id = Sources().mount_id(fd);
+  if (mount_id < 0 || FindMount(mount_id, 0, &mount) != MountLookup::kFound ||
+      mount.source[0] != '/' || stat(mount.source, &source) != 0 || !S_ISBLK(source.st_mode)) {
+    return false;
+  }
+  DIR* systems = opendir(Sources().btrfs_folder);
+  if (systems == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(systems)) {
+    if (entry->d_name[0] == '.') continue;
+    if (std::snprintf(folder, size, "%s/%s/devices", Sources().btrfs_folder, entry->d_name) <
+            static_cast<int>(size) &&
+        ListsMember(folder, source.st_rdev)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(systems);
+  return found;
+}
+
+}  // namespace
+
+void AddBtrfsMembers(const Walk& walk, int fd) {
+  char folder[1024];
+  if (!FindMembersFolder(fd, folder, sizeof folder)) {
     walk.storage->unknown = true;
     return;
   }
-  // The fsid as sysfs names its folder: a UUID in lower-case hex (%pU).
-  char folder[512];
-  std::snprintf(folder, sizeof folder,
-                "%s/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/devices",
-                Sources().btrfs_folder, id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7],
-                id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
   DIR* members = opendir(folder);
   if (members == nullptr) {
     walk.storage->unknown = true;
@@ -59,10 +119,11 @@ void AddBtrfsMembers(const Walk& walk, int fd) {
   int count = 0;
   while (const dirent* entry = readdir(members)) {
     if (entry->d_name[0] == '.') continue;
-    char path[1024];
-    std::snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name);
+    char path[1536];
     dev_t member = 0;
-    if (ReadDeviceNumber(path, &member)) {
+    if (std::snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name) <
+            static_cast<int>(sizeof path) &&
+        ReadDeviceNumber(path, &member)) {
       AddBlockDevice(walk, member, -1, 0, kToTheEnd);
       ++count;
     } else {

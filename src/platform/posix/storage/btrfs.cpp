@@ -45,24 +45,41 @@ bool AskBtrfsFsid(int fd, unsigned char fsid[16]) {
 
 namespace {
 
-// Whether the btrfs members folder `folder` lists block device `device`.
-bool ListsMember(const char* folder, dev_t device) {
-  DIR* members = opendir(folder);
-  if (members == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(members)) {
+// The device numbers of the members that the btrfs members folder
+// `folder` lists, at most `most` of them, in `members`: their count, or -1
+// where the folder or a member's number cannot be read.
+int ReadMembers(const char* folder, dev_t* members, int most) {
+  DIR* listing = opendir(folder);
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
     if (entry->d_name[0] == '.') continue;
     char path[1536];
-    dev_t member = 0;
-    if (std::snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name) <
-            static_cast<int>(sizeof path) &&
-        ReadDeviceNumber(path, &member) && member == device) {
-      found = true;
+    if (count == most ||
+        std::snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name) >=
+            static_cast<int>(sizeof path) ||
+        !ReadDeviceNumber(path, &members[count])) {
+      count = -1;
       break;
     }
+    ++count;
   }
-  closedir(members);
-  return found;
+  closedir(listing);
+  return count;
+}
+
+// A btrfs has far fewer members than a storage has keys; more are read as
+// unknown.
+constexpr int kMaxMembers = kMaxKeys;
+
+// Whether the btrfs members folder `folder` lists block device `device`.
+bool ListsMember(const char* folder, dev_t device) {
+  dev_t members[kMaxMembers];
+  const int count = ReadMembers(folder, members, kMaxMembers);
+  for (int i = 0; i < count; ++i) {
+    if (members[i] == device) return true;
+  }
+  return false;
 }
 
 // The members folder of the btrfs that holds the file at `fd`, in
@@ -111,27 +128,13 @@ void AddBtrfsMembers(const Walk& walk, int fd) {
     walk.storage->unknown = true;
     return;
   }
-  DIR* members = opendir(folder);
-  if (members == nullptr) {
+  dev_t members[kMaxMembers];
+  const int count = ReadMembers(folder, members, kMaxMembers);
+  if (count <= 0) {
     walk.storage->unknown = true;
     return;
   }
-  int count = 0;
-  while (const dirent* entry = readdir(members)) {
-    if (entry->d_name[0] == '.') continue;
-    char path[1536];
-    dev_t member = 0;
-    if (std::snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name) <
-            static_cast<int>(sizeof path) &&
-        ReadDeviceNumber(path, &member)) {
-      AddBlockDevice(walk, member, -1, 0, kToTheEnd);
-      ++count;
-    } else {
-      walk.storage->unknown = true;
-    }
-  }
-  closedir(members);
-  if (count == 0) walk.storage->unknown = true;
+  for (int i = 0; i < count; ++i) AddBlockDevice(walk, members[i], -1, 0, kToTheEnd);
 }
 
 }  // namespace eqtail::platform::posix::storage

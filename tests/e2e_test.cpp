@@ -1160,6 +1160,7 @@ TEST_F(EndToEnd, FailedOpensAreReportedAndTouchNothing) {
       {{"folder", "out"}, "File access denied\\."},
       {{long_name, "out"}, "Invalid filename\\."},
       {{"in", "nofolder/out"}, "Invalid filename\\."},
+      {{"in", "in/out"}, "Invalid filename\\."},
       {{"in", "folder"}, "File access denied\\."},
       {{"in", long_name}, "Invalid filename\\."},
   };

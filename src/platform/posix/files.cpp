@@ -20,20 +20,32 @@
 namespace eqtail::platform::posix {
 namespace {
 
-// ENOENT means "file not found" (2) when the folder that should hold the
-// file exists, and "path not found" (3) when it does not.
-// Stats the folder that holds the file at `path` ("." for a bare name).
-// False when it cannot (the folder is missing, or its name too long).
-bool StatFolder(const char* path, struct stat* info) {
-  char folder[4096];
+// The folder that holds the file at `path`, in `folder` ("." for a bare
+// name, "/" for "/name"), and the file's name in it, which points into
+// `path`. False where the folder's name is too long for `folder`.
+bool FolderOf(const char* path, char (&folder)[4096], const char** name) {
   const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return stat(".", info) == 0;
+  *name = slash == nullptr ? path : slash + 1;
+  if (slash == nullptr) {
+    std::memcpy(folder, ".", 2);
+    return true;
+  }
   std::size_t length = static_cast<std::size_t>(slash - path);
   if (length == 0) length = 1;  // "/name": the folder is the root
   if (length >= sizeof folder) return false;
   std::memcpy(folder, path, length);
   folder[length] = '\0';
-  return stat(folder, info) == 0;
+  return true;
+}
+
+// ENOENT means "file not found" (2) when the folder that should hold the
+// file exists, and "path not found" (3) when it does not.
+// Stats the folder that holds the file at `path`. False when it cannot
+// (the folder is missing, or its name too long).
+bool StatFolder(const char* path, struct stat* info) {
+  char folder[4096];
+  const char* name = nullptr;
+  return FolderOf(path, folder, &name) && stat(folder, info) == 0;
 }
 
 std::int32_t NotFoundError(const char* path) {
@@ -58,17 +70,10 @@ void SetOpenError(int errno_value, const char* path) {
 // opened. `name` points into `path`.
 int OpenFolderOf(const char* path, const char** name) {
   char folder[4096];
-  const char* slash = std::strrchr(path, '/');
-  *name = slash == nullptr ? path : slash + 1;
-  if (slash == nullptr) return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::size_t length = static_cast<std::size_t>(slash - path);
-  if (length == 0) length = 1;  // "/name": the folder is the root
-  if (length >= sizeof folder) {
+  if (!FolderOf(path, folder, name)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
   return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -129,10 +134,7 @@ constexpr int kRefused = -2;
 // made by this call.
 int CreateFile(const char* path, int* folder, const char** name) {
   const int at = OpenFolderOf(path, name);
-  if (at < 0) {
-    if (errno == ENOTDIR || errno == ENOENT) errno = ENOENT;
-    return -1;
-  }
+  if (at < 0) return -1;
   if (NewFileHeldForReading(at)) {
     close(at);
     SetLastError(kErrorSharingViolation);

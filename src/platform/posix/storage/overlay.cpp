@@ -12,7 +12,7 @@
 //   names no folder here, on any file system);
 // - the file at the same path in the upper layer, which holds the data of
 //   a file once copied up;
-// - whatever each layer's file system rests on.
+// - whatever each layer's file system rests on (each file system once).
 // A layer that this process cannot reach adds nothing: a container cannot
 // name its image's layers either, so they cannot be the other side.
 #include <fcntl.h>
@@ -32,10 +32,25 @@ struct Overlay {
   const Walk* walk;
   ino_t inode;           // the merged file's (0: a file still to be made)
   const char* relative;  // its path below the overlay's root; nullptr: none
+  // The layers' file systems walked so far: layers commonly share one,
+  // which is walked once. Past the table's end, each is walked again.
+  dev_t walked[8];
+  int walked_count;
 };
 
+// Whether file system `device` is still to be walked for this overlay;
+// notes it as walked.
+bool FirstWalk(Overlay& overlay, dev_t device) {
+  for (int i = 0; i < overlay.walked_count; ++i) {
+    if (overlay.walked[i] == device) return false;
+  }
+  constexpr int kMost = static_cast<int>(sizeof overlay.walked / sizeof overlay.walked[0]);
+  if (overlay.walked_count < kMost) overlay.walked[overlay.walked_count++] = device;
+  return true;
+}
+
 void AddLayer(const char* path, bool upper, void* context) {
-  const Overlay& overlay = *static_cast<const Overlay*>(context);
+  Overlay& overlay = *static_cast<Overlay*>(context);
   const Walk& walk = *overlay.walk;
   if (path[0] != '/') {
     if (overlay.inode != 0) {
@@ -61,7 +76,7 @@ void AddLayer(const char* path, bool upper, void* context) {
       Add(walk, {StorageKey::Kind::kFile, false, false, copy.st_dev, copy.st_ino, 0, kToTheEnd});
     }
   }
-  AddFileSystem(walk, layer.st_dev, folder, 0);
+  if (FirstWalk(overlay, layer.st_dev)) AddFileSystem(walk, layer.st_dev, folder, 0);
   close(folder);
 }
 
@@ -109,8 +124,8 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     return;
   }
   const bool inside = inode != 0 && PathInside(fd, mount, relative, sizeof relative);
-  const Overlay overlay = {&walk, inode, inside ? relative : nullptr};
-  ForEachOverlayLayer(options, &AddLayer, const_cast<Overlay*>(&overlay));
+  Overlay overlay = {&walk, inode, inside ? relative : nullptr, {}, 0};
+  ForEachOverlayLayer(options, &AddLayer, &overlay);
 }
 
 }  // namespace eqtail::platform::posix::storage

@@ -497,6 +497,21 @@ std::string WithoutValgrindNotes(const std::string& text) {
   } while (false)
 
 // Runs each pair of arguments, expects the refusal, and `file` unchanged.
+// A run to be refused, and a file that must keep its content through it.
+struct Refusal {
+  std::vector<std::string> args;
+  const char* file;
+  const char* content;
+};
+
+// Runs `refusal`, expects the refusal, and its file unchanged.
+#define EXPECT_REFUSAL(refusal)                             \
+  do {                                                      \
+    SCOPED_TRACE(::testing::PrintToString((refusal).args)); \
+    EXPECT_REFUSED((refusal).args);                         \
+    EXPECT_EQ(Read((refusal).file), (refusal).content);     \
+  } while (false)
+
 #define EXPECT_EACH_REFUSED(cases, file, content) \
   for (const auto& args : (cases)) {              \
     SCOPED_TRACE(::testing::PrintToString(args)); \
@@ -746,20 +761,13 @@ TEST_F(EndToEnd, FileInsideAFileSystemRestsOnItsBlockDevice) {
     if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
     Write("mnt/in.txt", "a=1\n");
     Write("mnt/out.txt", "kept");
-    struct Case {
-      std::vector<std::string> args;
-      const char* file;
-      const char* content;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {{loop.path(), "mnt/out.txt"}, "mnt/out.txt", "kept"},
         {{loop.path(), "mnt/new.txt"}, "mnt/in.txt", "a=1\n"},
         {{"mnt/in.txt", loop.path()}, "mnt/in.txt", "a=1\n"},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::PrintToString(c.args));
-      EXPECT_REFUSED(c.args);
-      EXPECT_EQ(Read(c.file), c.content);
+    for (const Refusal& c : cases) {
+      EXPECT_REFUSAL(c);
       EXPECT_FALSE(Exists("mnt/new.txt"));
     }
     // A file elsewhere is no part of that device.
@@ -869,24 +877,13 @@ TEST_F(EndToEnd, OverlayFileIsTheFileInItsLayers) {
                      ",workdir=" + Path("work"),
                  Path("merged"));
   if (!merged.ok()) GTEST_SKIP() << "no overlay file system could be mounted here";
-  struct Case {
-    std::vector<std::string> args;
-    const char* file;
-    const char* content;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {{"merged/up", "upper/up"}, "upper/up", "b=2\n"},
       {{"upper/up", "merged/up"}, "upper/up", "b=2\n"},
       {{"merged/low", "lower/low"}, "lower/low", "a=1\n"},
       {{"lower/low", "merged/low"}, "merged/low", "a=1\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    ChildResult result = Run(c.args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
-    EXPECT_EQ(Read(c.file), c.content);
-  }
+  for (const Refusal& c : cases) EXPECT_REFUSAL(c);
   // Other files of the overlay are other files.
   ChildResult result = Run({"lower/low", "merged/new"});
   EXPECT_EQ(result.status, 0) << result.standard_error;
@@ -923,12 +920,7 @@ TEST_F(EndToEnd, OverlayOfManyLayersIsItsLayersAndNothingElse) {
   // Copied up into the tmpfs: its data now lie in the upper file.
   { std::ofstream(Path("merged/copied"), std::ios::app) << "f=6\n"; }
   ASSERT_EQ(Read("t/upper/copied"), "e=5\nf=6\n");
-  struct Case {
-    std::vector<std::string> args;
-    const char* file;
-    const char* content;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {{"merged/deep", "l11/deep"}, "l11/deep", "a=1\n"},
       {{"l11/deep", "merged/deep"}, "merged/deep", "a=1\n"},
       {{"merged/s", "with space/s"}, "with space/s", "b=2\n"},
@@ -937,11 +929,7 @@ TEST_F(EndToEnd, OverlayOfManyLayersIsItsLayersAndNothingElse) {
       {{"merged/copied", "t/upper/copied"}, "t/upper/copied", "e=5\nf=6\n"},
       {{"t/upper/copied", "merged/copied"}, "t/upper/copied", "e=5\nf=6\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_REFUSED(c.args);
-    EXPECT_EQ(Read(c.file), c.content);
-  }
+  for (const Refusal& c : cases) EXPECT_REFUSAL(c);
   // Files that share nothing: another merged file, a file beside the
   // layers (a volume), a file on the upper layer's tmpfs.
   Write("in", "g=7\n");
@@ -1022,22 +1010,15 @@ TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {
   if (!mnt.ok()) GTEST_SKIP() << "no btrfs could be mounted here";
   Write("mnt/in.txt", "a=1\n");
   Write("mnt/out.txt", "kept");
-  struct Case {
-    std::vector<std::string> args;
-    const char* file;
-    const char* content;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {{"mnt/in.txt", a.path()}, "mnt/in.txt", "a=1\n"},
       {{"mnt/in.txt", b.path()}, "mnt/in.txt", "a=1\n"},
       {{b.path(), "mnt/out.txt"}, "mnt/out.txt", "kept"},
       {{"mnt/in.txt", "b.img"}, "mnt/in.txt", "a=1\n"},
       {{"b.img", "mnt/new.txt"}, "mnt/in.txt", "a=1\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_REFUSED(c.args);
-    EXPECT_EQ(Read(c.file), c.content);
+  for (const Refusal& c : cases) {
+    EXPECT_REFUSAL(c);
     EXPECT_FALSE(Exists("mnt/new.txt"));
   }
   ChildResult result = Run({"mnt/in.txt", "mnt/other.txt"});

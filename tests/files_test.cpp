@@ -17,6 +17,7 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/files.h"
+#include "platform/posix/system_calls.h"
 #include "support/files.h"
 
 namespace eqtail::platform::posix {
@@ -37,7 +38,7 @@ class PosixFiles : public ::testing::Test {
     dir_ = mkdtemp(pattern);
   }
   void TearDown() override {
-    SetLockCall(nullptr);
+    SetSystemCalls(DefaultSystemCalls());
     fs::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -46,7 +47,7 @@ class PosixFiles : public ::testing::Test {
 };
 
 TEST_F(PosixFiles, FileOpenForReadingIsNotWrittenEvenWithoutLocks) {
-  SetLockCall(&RefuseLocks);
+  SetSystemCalls({&RefuseLocks, DefaultSystemCalls().write});
   std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
   fs::create_hard_link(Path("in"), Path("hard"));
 
@@ -70,7 +71,7 @@ TEST_F(PosixFiles, FileOpenForReadingIsNotWrittenEvenWithoutLocks) {
 }
 
 TEST_F(PosixFiles, FifoOpensForReadingAtOnceAndItsFirstReadWaitsForTheWriter) {
-  SetLockCall(&RefuseLocks);
+  SetSystemCalls({&RefuseLocks, DefaultSystemCalls().write});
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   // No writer yet: the open does not wait, and the same FIFO is refused
   // for writing.
@@ -112,7 +113,7 @@ TEST_F(PosixFiles, ADescriptorOpenForNoTransferIsNoInputNorOutput) {
 }
 
 TEST_F(PosixFiles, AFullTableOfReadersRefusesTheNextOpenAndForgetsNone) {
-  SetLockCall(&RefuseLocks);
+  SetSystemCalls({&RefuseLocks, DefaultSystemCalls().write});
   // More files open for reading than the table holds: the open past it
   // is refused, and every file that is open stays refused for writing.
   std::vector<Handle> inputs;

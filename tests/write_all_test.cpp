@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/system_calls.h"
 #include "platform/posix/write_all.h"
 
 namespace eqtail::platform::posix {
@@ -38,22 +39,31 @@ struct ScriptedWrite {
   }
 };
 
-TEST(WriteAll, ContinuesShortWritesAndRetriesInterruptedOnes) {
+class WholeWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SetSystemCalls({DefaultSystemCalls().lock, &ScriptedWrite::Call});
+  }
+  void TearDown() override { SetSystemCalls(previous_); }
+  SystemCalls previous_ = {};
+};
+
+TEST_F(WholeWrite, ContinuesShortWritesAndRetriesInterruptedOnes) {
   const std::string block(128, 'b');
   ScriptedWrite::Reset({1, -EINTR, 50, 7, -EINTR, 3});
-  EXPECT_EQ(WriteAll(1, block.data(), 128, &ScriptedWrite::Call), 0);
+  EXPECT_EQ(WriteAll(1, block.data(), 128), 0);
   EXPECT_EQ(ScriptedWrite::written, block);
 }
 
-TEST(WriteAll, ReportsTheErrorAfterAShortWrite) {
+TEST_F(WholeWrite, ReportsTheErrorAfterAShortWrite) {
   ScriptedWrite::Reset({100, -ENOSPC});
-  EXPECT_EQ(WriteAll(1, std::string(128, 'x').data(), 128, &ScriptedWrite::Call), ENOSPC);
+  EXPECT_EQ(WriteAll(1, std::string(128, 'x').data(), 128), ENOSPC);
   EXPECT_EQ(ScriptedWrite::written.size(), 100u);
 }
 
-TEST(WriteAll, AWriteThatTakesNothingIsAnError) {
+TEST_F(WholeWrite, AWriteThatTakesNothingIsAnError) {
   ScriptedWrite::Reset({0});
-  EXPECT_EQ(WriteAll(1, "abc", 3, &ScriptedWrite::Call), EIO);
+  EXPECT_EQ(WriteAll(1, "abc", 3), EIO);
 }
 
 }  // namespace

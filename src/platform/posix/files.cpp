@@ -15,6 +15,7 @@
 #include "platform/posix/held_descriptors.h"
 #include "platform/posix/process.h"
 #include "platform/posix/readers.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/write_all.h"
 
 namespace eqtail::platform::posix {
@@ -89,22 +90,14 @@ Handle Abandon(int fd, std::int32_t code) {
 
 using detail::g_fifo_without_writer;
 
-LockCall g_lock_call = &flock;
-
 // Emulates the share mode "others may read, not write" with an advisory
 // lock taken without waiting. A file system that refuses locks is no error.
 bool LockConflicts(int fd, int operation) {
-  while (g_lock_call(fd, operation | LOCK_NB) != 0) {
+  while (Calls().lock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK;
   }
   return false;
-}
-
-long SystemWrite(int fd, const void* bytes, unsigned long size, int* error) {
-  ssize_t count = write(fd, bytes, size);
-  if (count < 0) *error = errno;
-  return count;
 }
 
 // One read of up to `size` bytes; an interrupted read is asked again.
@@ -294,12 +287,12 @@ bool detail::FinishWrite(int fd, const void* buffer, std::uint32_t size, long co
   int error = 0;
   if (count < 0) {
     error = static_cast<int>(-count);
-    if (error == EINTR) error = WriteAll(fd, bytes, size, &SystemWrite);
+    if (error == EINTR) error = WriteAll(fd, bytes, size);
   } else if (count == 0) {
     error = EIO;
   } else {
     const auto written = static_cast<std::uint32_t>(count);
-    error = WriteAll(fd, bytes + written, size - written, &SystemWrite);
+    error = WriteAll(fd, bytes + written, size - written);
   }
   if (error == 0) return true;
   SetLastErrno(error);
@@ -317,12 +310,6 @@ bool CloseFile(Handle handle) {
     return false;
   }
   return true;
-}
-
-LockCall SetLockCall(LockCall call) {
-  LockCall previous = g_lock_call;
-  g_lock_call = call != nullptr ? call : &flock;
-  return previous;
 }
 
 FileKind KindOfFile(Handle handle) {

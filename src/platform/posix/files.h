@@ -74,10 +74,4 @@ inline bool WriteFile(Handle handle, const void* buffer, std::uint32_t size) {
 bool CloseFile(Handle handle);
 FileKind KindOfFile(Handle handle);
 
-// The advisory lock call (flock's signature); tests replace it to show
-// that the refusal above holds where the system grants no locks. nullptr
-// restores flock. Returns the previous call.
-using LockCall = int (*)(int fd, int operation);
-LockCall SetLockCall(LockCall call);
-
 }  // namespace eqtail::platform::posix

@@ -3,13 +3,15 @@
 
 #include <cerrno>
 
+#include "platform/posix/system_calls.h"
+
 namespace eqtail::platform::posix {
 
-int WriteAll(int fd, const void* bytes, std::uint32_t size, RawWrite raw_write) {
+int WriteAll(int fd, const void* bytes, std::uint32_t size) {
   const char* next = static_cast<const char*>(bytes);
   while (size > 0) {
     int error = 0;
-    long count = raw_write(fd, next, size, &error);
+    long count = Calls().write(fd, next, size, &error);
     if (count < 0) {
       if (error == EINTR) continue;
       return error;

@@ -6,12 +6,9 @@
 
 namespace eqtail::platform::posix {
 
-// A write call: the count written, or -1 with the error number in *error.
-using RawWrite = long (*)(int fd, const void* bytes, unsigned long size, int* error);
-
-// Writes all `size` bytes: a short write is continued, an interrupted one
-// retried. Returns 0 when every byte was written, otherwise the errno of
-// the failed call (EIO when the system accepted nothing without an error).
-int WriteAll(int fd, const void* bytes, std::uint32_t size, RawWrite raw_write);
+// Writes all `size` bytes through the table's write call (system_calls.h):
+// a short write is continued, an interrupted one retried. Returns 0 when every byte was written,
+// otherwise the errno of the failed call (EIO when the system accepted nothing without an error).
+int WriteAll(int fd, const void* bytes, std::uint32_t size);
 
 }  // namespace eqtail::platform::posix

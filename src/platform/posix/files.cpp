@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -155,6 +156,91 @@ int CreateFile(const char* path, int* folder, const char** name) {
   return open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
+// The steps of OpenFileForWriting, in its order.
+
+// A descriptor the process was started with, named as the output: a copy,
+// written where the descriptor stands (appended, where the shell opened it
+// so), never truncated, and with no lock, as for reading.
+Handle OpenHeldForWriting(int held) {
+  assert(held >= 0);
+  struct stat info;
+  const int fd = CopyHeldDescriptor(held, O_WRONLY, &info);
+  if (fd < 0) return kInvalidHandle;
+  if (HeldForReading(info, fd)) return Abandon(fd, kErrorSharingViolation);
+  return fd;
+}
+
+// A FIFO that this process reads is refused before it is opened: an open
+// for writing counts as a writer (fifo(7): a FIFO's reader sees the end of
+// the data once every writer has closed it), so its reader would take one
+// that came and went for the end of the data.
+bool IsFifoHeldForReading(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISFIFO(info.st_mode) && HeldForReading(info, -1);
+}
+
+// A file this run made: the folder that holds it, open, and its name there.
+struct NewFile {
+  int folder = -1;
+  const char* name = nullptr;
+};
+
+// The output opened without truncation, where it exists (the file may only
+// change once it is known not to be a file open for reading), or else made
+// (CreateFile, which fills `made`). The descriptor; -1 with the code set.
+int OpenOrMake(const char* path, NewFile* made) {
+  assert(made->folder < 0);
+  int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    fd = CreateFile(path, &made->folder, &made->name);
+    if (fd == kRefused) return -1;
+  }
+  if (fd < 0) SetOpenError(errno, path);
+  return fd;
+}
+
+// Why the output open at `fd`, whose stat is `info`, may not be written
+// (a code), or 0. A file made by this run is not asked: made with O_EXCL
+// in the folder already checked, it is a new inode that no reader holds
+// and no stand-in is, in a file system already decided.
+std::int32_t Refusal(int fd, const char* path, const struct stat& info) {
+  assert(fd >= 0);
+  if (IsStandIn(info)) return NotFoundError(path);
+  if (HeldForReading(info, fd)) return kErrorSharingViolation;
+  return 0;
+}
+
+// Closes the folder of a file this run made. Where the run was refused
+// after all (`remove`, the made file's stat), the file is removed first,
+// where its name still holds that inode, so that a failed open leaves no
+// file behind.
+void CloseMade(NewFile* made, const struct stat* remove) {
+  assert(made->folder >= 0 && made->name != nullptr);
+  struct stat named;
+  if (remove != nullptr && fstatat(made->folder, made->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == remove->st_dev && named.st_ino == remove->st_ino) {
+    unlinkat(made->folder, made->name, 0);
+  }
+  close(made->folder);
+  made->folder = -1;
+}
+
+// A regular output that may be written: locked against other writers, and
+// emptied only once a FIFO input has its writer (so that a run given up
+// meanwhile changes nothing). False, with `fd` closed and the code set,
+// where a step fails.
+bool PrepareRegularOutput(int fd, const struct stat& info) {
+  assert(S_ISREG(info.st_mode));
+  if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation), false;
+  if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
+    return Abandon(fd, TranslateErrno(errno)), false;
+  }
+  if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
+    return Abandon(fd, TranslateErrno(errno)), false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Handle OpenFileForReading(const char* path) {
@@ -193,66 +279,23 @@ Handle OpenFileForReading(const char* path) {
 }
 
 Handle OpenFileForWriting(const char* path) {
-  struct stat info;
-  if (int held = HeldDescriptor(path); held >= 0) {
-    // Written where the descriptor stands (appended, where the shell opened
-    // it so), never truncated, and with no lock, as for reading.
-    int fd = CopyHeldDescriptor(held, O_WRONLY, &info);
-    if (fd < 0) return kInvalidHandle;
-    if (HeldForReading(info, fd)) return Abandon(fd, kErrorSharingViolation);
-    return fd;
-  }
-  // A FIFO that this process reads is refused before it is opened: an open
-  // for writing would count as a writer that came and went, and its reader
-  // would take that for the end of the data.
-  if (stat(path, &info) == 0 && S_ISFIFO(info.st_mode) && HeldForReading(info, -1)) {
+  if (int held = HeldDescriptor(path); held >= 0) return OpenHeldForWriting(held);
+  if (IsFifoHeldForReading(path)) {
     SetLastError(kErrorSharingViolation);
     return kInvalidHandle;
   }
-  // Opened without truncation: the file may only change once it is known
-  // not to be a file that is open for reading.
-  int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  int folder = -1;
-  const char* name = nullptr;
-  if (fd < 0 && errno == ENOENT) {
-    fd = CreateFile(path, &folder, &name);
-    if (fd == kRefused) return kInvalidHandle;
-  }
-  if (fd < 0) {
-    SetOpenError(errno, path);
-    return kInvalidHandle;
-  }
-  // A file made by this run, with O_EXCL, in the folder that was checked
-  // is a new inode, which no reader holds and no stand-in is, in the file
-  // system already decided: it needs no second check.
-  const bool made = folder >= 0;
-  std::int32_t refusal = 0;
-  const bool checked = fstat(fd, &info) == 0;
-  if (!checked) {
-    refusal = TranslateErrno(errno);
-  } else if (!made && IsStandIn(info)) {
-    refusal = NotFoundError(path);
-  } else if (!made && HeldForReading(info, fd)) {
-    refusal = kErrorSharingViolation;
-  }
-  if (folder >= 0) {
-    // A file this run made, and failed after all: removed, where its name
-    // still holds it, so that a failed open leaves no file behind.
-    struct stat named;
-    if (refusal != 0 && checked && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
-      unlinkat(folder, name, 0);
-    }
-    close(folder);
-  }
+  NewFile made;
+  const int fd = OpenOrMake(path, &made);
+  if (fd < 0) return kInvalidHandle;
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  const bool new_file = made.folder >= 0;
+  const std::int32_t refusal = !known     ? TranslateErrno(errno)
+                               : new_file ? 0
+                                          : Refusal(fd, path, info);
+  if (new_file) CloseMade(&made, refusal != 0 && known ? &info : nullptr);
   if (refusal != 0) return Abandon(fd, refusal);
-  if (S_ISREG(info.st_mode)) {
-    if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
-    if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
-      return Abandon(fd, TranslateErrno(errno));
-    }
-    if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
-  }
+  if (S_ISREG(info.st_mode) && !PrepareRegularOutput(fd, info)) return kInvalidHandle;
   if (!RememberOwn(fd)) return Abandon(fd, kErrorTooManyOpenFiles);
   return fd;
 }

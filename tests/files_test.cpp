@@ -136,5 +136,23 @@ TEST_F(PosixFiles, AFullTableOfReadersRefusesTheNextOpenAndForgetsNone) {
   for (Handle input : inputs) EXPECT_TRUE(CloseFile(input));
 }
 
+TEST_F(PosixFiles, ANewOutputRefusedAfterItWasMadeIsRemoved) {
+  // Outputs are made until the table of this process's own descriptors is
+  // full: the output refused then was made by the open, and is gone again.
+  std::vector<Handle> outputs;
+  for (int i = 0;; ++i) {
+    ASSERT_LT(i, 64) << "no open was refused";
+    const std::string name = Path("out" + std::to_string(i));
+    const Handle output = OpenFileForWriting(name.c_str());
+    if (output == kInvalidHandle) {
+      EXPECT_EQ(LastError(), kErrorTooManyOpenFiles);
+      EXPECT_FALSE(fs::exists(name));
+      break;
+    }
+    outputs.push_back(output);
+  }
+  for (Handle output : outputs) EXPECT_TRUE(CloseFile(output));
+}
+
 }  // namespace
 }  // namespace eqtail::platform::posix

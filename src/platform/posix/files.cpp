@@ -199,21 +199,10 @@ int OpenOrMake(const char* path, NewFile* made) {
   return fd;
 }
 
-// Why the output open at `fd`, whose stat is `info`, may not be written
-// (a code), or 0. A file made by this run is not asked: made with O_EXCL
-// in the folder already checked, it is a new inode that no reader holds
-// and no stand-in is, in a file system already decided.
-std::int32_t Refusal(int fd, const char* path, const struct stat& info) {
-  assert(fd >= 0);
-  if (IsStandIn(info)) return NotFoundError(path);
-  if (HeldForReading(info, fd)) return kErrorSharingViolation;
-  return 0;
-}
-
-// Closes the folder of a file this run made. Where the run was refused
-// after all (`remove`, the made file's stat), the file is removed first,
-// where its name still holds that inode, so that a failed open leaves no
-// file behind.
+// Closes the folder of a file this run made. Where the open failed after
+// all (`remove`, the made file's stat), the file is removed first, where
+// its name still holds that inode, so that a failed open leaves no file
+// behind.
 void CloseMade(NewFile* made, const struct stat* remove) {
   assert(made->folder >= 0 && made->name != nullptr);
   struct stat named;
@@ -225,20 +214,29 @@ void CloseMade(NewFile* made, const struct stat* remove) {
   made->folder = -1;
 }
 
-// A regular output that may be written: locked against other writers, and
-// emptied only once a FIFO input has its writer (so that a run given up
-// meanwhile changes nothing). False, with `fd` closed and the code set,
-// where a step fails.
-bool PrepareRegularOutput(int fd, const struct stat& info) {
-  assert(S_ISREG(info.st_mode));
-  if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation), false;
-  if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
-    return Abandon(fd, TranslateErrno(errno)), false;
+// The output open at `fd`, whose stat is `info`, made ready to be written;
+// kInvalidHandle, with `fd` closed and the code set, where it may not be.
+// A file that this run made (`new_file`) is not asked whether it is held:
+// made with O_EXCL in the folder already checked, it is a new inode that
+// no reader holds and no stand-in is, in a file system already decided.
+// A regular output is locked against other writers, and emptied only once
+// a FIFO input has its writer, so that a run given up meanwhile changes
+// nothing.
+Handle PrepareOutput(int fd, const char* path, bool new_file, const struct stat& info) {
+  assert(fd >= 0);
+  if (!new_file) {
+    if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
+    if (HeldForReading(info, fd)) return Abandon(fd, kErrorSharingViolation);
   }
-  if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
-    return Abandon(fd, TranslateErrno(errno)), false;
+  if (S_ISREG(info.st_mode)) {
+    if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
+    if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
+      return Abandon(fd, TranslateErrno(errno));
+    }
+    if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
   }
-  return true;
+  if (!RememberOwn(fd)) return Abandon(fd, kErrorTooManyOpenFiles);
+  return fd;
 }
 
 }  // namespace
@@ -289,15 +287,10 @@ Handle OpenFileForWriting(const char* path) {
   if (fd < 0) return kInvalidHandle;
   struct stat info;
   const bool known = fstat(fd, &info) == 0;
-  const bool new_file = made.folder >= 0;
-  const std::int32_t refusal = !known     ? TranslateErrno(errno)
-                               : new_file ? 0
-                                          : Refusal(fd, path, info);
-  if (new_file) CloseMade(&made, refusal != 0 && known ? &info : nullptr);
-  if (refusal != 0) return Abandon(fd, refusal);
-  if (S_ISREG(info.st_mode) && !PrepareRegularOutput(fd, info)) return kInvalidHandle;
-  if (!RememberOwn(fd)) return Abandon(fd, kErrorTooManyOpenFiles);
-  return fd;
+  const Handle output =
+      known ? PrepareOutput(fd, path, made.folder >= 0, info) : Abandon(fd, TranslateErrno(errno));
+  if (made.folder >= 0) CloseMade(&made, output == kInvalidHandle && known ? &info : nullptr);
+  return output;
 }
 
 // A FIFO is opened for reading without waiting for a writer, so that the

@@ -41,7 +41,11 @@ class ReportWriter {
 };
 
 // Second bytes of double-byte characters start at 0x40 in every double-byte
-// ANSI code page (932, 936, 949, 950): a byte below it is never one.
+// ANSI code page (932, 936, 949, 950): a byte below it is never one. The
+// code pages' own tables show it (Microsoft's "Windows Code Page 932"
+// through "950" references, and the Unicode Consortium's mappings of them,
+// VENDORS/MICSFT/WINDOWS/CP932.TXT to CP950.TXT: no pair has a second byte
+// under 0x40).
 constexpr unsigned char kLowestSecondByte = 0x40;
 
 void ReportLocation(std::uint32_t location, char (&digits)[8]) {

@@ -340,7 +340,9 @@ bool CloseFile(Handle handle) {
   ForgetReader(fd);
   ForgetOwn(fd);
   if (fd == g_fifo_without_writer) g_fifo_without_writer = -1;
-  // On Linux the descriptor is released even when close reports EINTR.
+  // On Linux the descriptor is released even when close reports EINTR, so
+  // it is not closed again and the call counts as done (close(2), "Dealing
+  // with error returns from close()").
   if (close(fd) != 0 && errno != EINTR) {
     SetLastErrno(errno);
     return false;

@@ -47,7 +47,8 @@ int MakeStandIn() {
 }
 
 // Puts a stand-in at descriptor `fd`, the lowest free one: socket(),
-// eventfd() and open() take the lowest, and those below it are open by now.
+// eventfd() and open() take the lowest (POSIX, "Allocation of File
+// Descriptors" in XBD 3; open(2)), and those below it are open by now.
 void FillWithStandIn(int fd) {
   int filler = MakeStandIn();
   if (filler < 0) return;

@@ -22,6 +22,8 @@
 namespace eqtail::platform::posix::storage {
 namespace {
 
+// The loop driver sizes its device in 512-byte sectors (drivers/block/
+// loop.c turns the byte count into sectors with a shift right by 9).
 constexpr std::uint64_t kSectorSize = 512;
 
 // Opens block device `device` by the node in /dev that sysfs names for it

@@ -93,20 +93,27 @@ bool NamesAPlainLocale(const char* name) {
   return SameText(codeset, "UTF8");
 }
 
-// The user's locale name for character handling (LC_ALL, LC_CTYPE, LANG).
-// A name that tells its code page by itself is not loaded: loading costs a
-// dozen system calls for the start of every run.
-const char* UserLocaleName() {
+// The user's locale for character handling (LC_ALL, LC_CTYPE, LANG): its
+// name, and whether it was loaded. A name that tells its code page by
+// itself is not loaded (loading costs a dozen system calls for the start
+// of every run); nl_langinfo then still answers for the C locale, so only
+// a loaded locale may be asked.
+struct UserLocale {
+  const char* name;
+  bool loaded;
+};
+
+UserLocale FindUserLocale() {
   const char* name = EnvironmentLocaleName();
-  if (NamesAPlainLocale(name)) return name;
+  if (NamesAPlainLocale(name)) return {name, false};
   name = std::setlocale(LC_CTYPE, "");
-  return name != nullptr ? name : "C";
+  return {name != nullptr ? name : "C", name != nullptr};
 }
 
 }  // namespace
 
 std::uint32_t UserLocaleIdentifier() {
-  const char* name = UserLocaleName();
+  const char* name = FindUserLocale().name;
   if (SameText(name, "C") || SameText(name, "POSIX") || (name[0] == 'C' && name[1] == '.')) {
     return 0;
   }
@@ -124,9 +131,11 @@ std::uint32_t UserLocaleIdentifier() {
 }
 
 std::uint32_t UserCodePage() {
-  const char* name = UserLocaleName();
-  if (NamesAPlainLocale(name))
+  const UserLocale locale = FindUserLocale();
+  if (!locale.loaded) {
+    const char* name = locale.name;
     return SameText(name, "C") || SameText(name, "POSIX") ? 20127 : 65001;
+  }
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr) return kWesternCodePage;
   for (const CodePageRow& row : kCodePages) {

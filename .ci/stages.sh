@@ -212,6 +212,9 @@ stage_windows() {
     "$triplet-windres" -i "build-win$bits/eqtail.exe" -O rc |
       grep -q "VALUE \"ProductVersion\", \"$version\"" ||
       { echo "build-win$bits/eqtail.exe: no version resource for $version"; return 1; }
+    # The program names its tree as text too.
+    grep -a -q "eqtail version $version" "build-win$bits/eqtail.exe" ||
+      { echo "build-win$bits/eqtail.exe: no version text for $version"; return 1; }
   done
   export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   windows_programs=("64 /usr/lib/wine/wine64")

@@ -30,24 +30,28 @@ case $case_name in
     check_installed "$work/root"
     ;;
   version)
-    # The version is written once, in debian/changelog; the build, the
-    # manual page, CHANGELOG.md's newest release and the file names in the
-    # README's commands agree with it (the Windows programs' version
-    # resource is checked where they are built, in CI).
+    # The version is written once, in debian/changelog: X.Y.Z for a
+    # release, X.Y.Z~dev (UNRELEASED) between releases. The program's text,
+    # the manual page and CHANGELOG.md's top section agree with it (the
+    # Windows programs' version resource is checked where they are built,
+    # in CI), and the README's commands name no other version.
     version=$(sed -n '1s/^eqtail (\([^)]*\)).*/\1/p' "$source/debian/changelog")
     test -n "$version" || { echo "no version at the head of debian/changelog"; exit 1; }
-    built=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    program=$(grep -a -o 'eqtail version [0-9A-Za-z.~]*' "$build/eqtail" | head -n 1)
+    program=${program#eqtail version }
     manual=$(sed -n 's/^\.TH EQTAIL 1 "[^"]*" "eqtail \([^"]*\)".*/\1/p' "$source/docs/eqtail.1")
-    released=$(sed -n 's/^## \([0-9][0-9.]*\) .*/\1/p' "$source/CHANGELOG.md" | head -n 1)
-    # The file names the README's commands give.
-    named=$(grep -o -E 'eqtail(_|-)[0-9]+\.[0-9]+\.[0-9]+' "$source/README.md" |
-      sed -E 's/^eqtail[-_]//' | sort -u | paste -sd' ')
-    for place in "build:$built" "manual page:$manual" "CHANGELOG.md:$released" \
-      "README:$named"; do
+    # The top section: "Unreleased" between releases, else the release.
+    top=$(sed -n 's/^## \([^ ]*\).*/\1/p' "$source/CHANGELOG.md" | head -n 1)
+    case $version in *~dev) [ "$top" != Unreleased ] || top=$version ;; esac
+    for place in "program:$program" "manual page:$manual" "CHANGELOG.md:$top"; do
       if [ "${place#*:}" != "$version" ]; then
         echo "debian/changelog says $version, the ${place%%:*} says '${place#*:}'"; exit 1
       fi
     done
+    named=$({ grep -o -E 'eqtail(_|-)[0-9]+\.[0-9]+\.[0-9]+[0-9A-Za-z.~]*' "$source/README.md" ||
+      true; } | sed -E 's/^eqtail[-_]//' | { grep -v -x -F "$version" || true; } | sort -u |
+      paste -sd' ')
+    test -z "$named" || { echo "the README names version $named, not $version"; exit 1; }
     ;;
   manpage)
     # Renders without a warning.

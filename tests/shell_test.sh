@@ -57,6 +57,13 @@ case $case_name in
     # Renders without a warning.
     warnings=$(groff -t -ww -z -man "$source/docs/eqtail.1" 2>&1)
     test -z "$warnings" || { echo "$warnings"; exit 1; }
+    # The errno table has no empty row, at the widths of common terminals,
+    # rendered as man does (continuous, no page breaks).
+    for width in 72 80 100 132; do
+      gaps=$(groff -t -man -Tascii -rcR=1 -rLL="${width}n" "$source/docs/eqtail.1" |
+        sed -n '/^ *ENOENT (the folder exists)/,/^ *EISCONN/p' | grep -c '^ *$' || true)
+      test "$gaps" = 0 || { echo "the errno table has $gaps empty rows at $width columns"; exit 1; }
+    done
     ;;
   pipeline)
     # A stream in, a stream out: eqtail in the middle of a pipeline.

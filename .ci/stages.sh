@@ -206,7 +206,18 @@ stage_windows() {
   version=$(dpkg-parsechangelog -SVersion)
   for bits in 32 64; do
     cmake --workflow --preset "win$bits"
-    python3 -m zipfile -l "build-win$bits"/eqtail-*-win"$bits".zip
+    # The ZIP holds its files at its root, the texts with CR LF line ends.
+    python3 - "build-win$bits/eqtail-$version-win$bits.zip" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = sorted(z.namelist())
+    print(sys.argv[1], names)
+    assert names == ["LICENSE.txt", "MANUAL.txt", "README.txt", "eqtail.exe"], names
+    for name in names[:3]:
+        text = z.read(name)
+        assert text.count(b"\r\n") == text.count(b"\n") > 0, name
+        assert b"\x08" not in text and b"@EQTAIL_" not in text, name
+EOF
     # The version resource says the one version.
     triplet=$([ "$bits" = 32 ] && echo i686 || echo x86_64)-w64-mingw32
     "$triplet-windres" -i "build-win$bits/eqtail.exe" -O rc |

@@ -424,14 +424,21 @@ TEST_F(EndToEnd, TerminalInputEndsWhereEndOfFileIsTyped) {
   for (const std::string& typed : {std::string("a=1\n\x04"), std::string("a=1\nb=2\x04\x04")}) {
     SCOPED_TRACE(::testing::PrintToString(typed));
     int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     const std::string device = ptsname(terminal);
     // Held open here too, so that what is typed waits in the terminal's
-    // line discipline until the program reads it.
+    // line discipline until the program reads it. In a chroot whose
+    // /dev/pts is not the instance that /dev/ptmx serves, the terminal has
+    // no path to be opened by, and the program could not open it either.
     int held = open(device.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(held, 0);
+    if (held < 0) {
+      const int error = errno;
+      close(terminal);
+      GTEST_SKIP() << "the pseudo-terminal cannot be opened by its path " << device << ": "
+                   << std::strerror(error);
+    }
     ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     ChildOptions options;
     options.timeout_seconds = 20;  // a program that reads on would wait for ever

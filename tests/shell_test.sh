@@ -20,7 +20,8 @@ check_installed() {
   if grep -q '^EQTAIL_INSTALL_DOCS:BOOL=OFF$' "$build/CMakeCache.txt"; then
     test ! -e "$doc"
   else
-    for file in README.md CHANGELOG.md LICENSE; do cmp "$source/$file" "$doc/$file"; done
+    # The README for users, not the developers' one.
+    for file in docs/README.md CHANGELOG.md LICENSE; do cmp "$source/$file" "$doc/${file#docs/}"; done
   fi
 }
 

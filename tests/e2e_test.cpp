@@ -195,6 +195,11 @@ class EndToEnd : public ::testing::Test {
     options.program = path;
   }
 
+  // The package that brings localedef's locale sources and character
+  // sets, named where a locale case skips without them.
+  static constexpr const char* kLocalesPackage =
+      " (its sources come with the Debian package locales)";
+
   // Builds the locale `name` from a locale source and a character set into
   // a private folder, in the byte order of the program under test (locale
   // files follow it); the options that select it, or nothing where
@@ -1311,7 +1316,7 @@ TEST_F(EndToEnd, ClosedStandardHandleNamedByPathIsNotFound) {
 // purpose, or "" when it can.
 std::string WhyNoStrace() {
   if (!LauncherName().empty()) return "strace cannot trace the program through a launcher";
-  if (!fs::exists("/usr/bin/strace")) return "no /usr/bin/strace";
+  if (!fs::exists("/usr/bin/strace")) return "no /usr/bin/strace (Debian package strace)";
   if (std::system("/usr/bin/strace -o /dev/null true >/dev/null 2>&1") != 0) {
     return "strace cannot trace here (ptrace refused)";
   }
@@ -1619,7 +1624,8 @@ TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
   // Linux reads a UTF-8 locale as it is: no double-byte guard. Wine maps
   // ja_JP.UTF-8 to the Japanese ANSI code page 932, which has lead bytes.
   std::optional<ChildOptions> japanese = WithLocale("ja_JP", "UTF-8", "ja_JP.UTF-8");
-  if (!japanese) GTEST_SKIP() << "localedef could not build a Japanese locale here";
+  if (!japanese)
+    GTEST_SKIP() << "localedef could not build a Japanese locale here" << kLocalesPackage;
   Write("in", "\x82=A\n");
   ChildResult result = Run({"in", "out"}, *japanese);
   EXPECT_EQ(result.status, 0) << result.standard_error;
@@ -1628,7 +1634,7 @@ TEST_F(EndToEnd, JapaneseUtf8LocaleDependsOnThePlatform) {
 
 TEST_F(EndToEnd, DoubleByteLocaleGuardsSecondBytes) {
   std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
-  if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
+  if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here" << kLocalesPackage;
   if (std::string why = MissingCharsetModule("GBK"); !why.empty()) GTEST_SKIP() << why;
   // 0x81 and 0xFE are the bounds of GBK's lead bytes. Only the length of
   // the run of lead bytes before a "=" counts: odd, and it is a second
@@ -1672,7 +1678,8 @@ TEST_F(EndToEnd, EveryDoubleByteCodesetGuardsSecondBytes) {
     const std::string name = std::string(c.source) + "." + c.charset;
     SCOPED_TRACE(name);
     std::optional<ChildOptions> locale = WithLocale(c.source, c.charset, name);
-    std::string why = locale ? MissingCharsetModule(c.module) : "localedef could not build it";
+    std::string why = locale ? MissingCharsetModule(c.module)
+                             : std::string("localedef could not build it") + kLocalesPackage;
     if (!why.empty()) {
       skipped += " " + name + ": " + why + ";";
       continue;
@@ -1687,7 +1694,7 @@ TEST_F(EndToEnd, EveryDoubleByteCodesetGuardsSecondBytes) {
 TEST_F(EndToEnd, ModuleNameIsThePartAfterTheLastSlashInADoubleByteLocale) {
   SKIP_ON_WINDOWS("a Windows path separates folders with a backslash, which can be a second byte");
   std::optional<ChildOptions> chinese = WithLocale("zh_CN", "GBK", "zh_CN.GBK");
-  if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here";
+  if (!chinese) GTEST_SKIP() << "localedef could not build a GBK locale here" << kLocalesPackage;
   if (std::string why = MissingCharsetModule("GBK"); !why.empty()) GTEST_SKIP() << why;
   // A folder whose name ends in a lead byte: the slash after it still counts.
   const std::string folder = Path("d\x82");

@@ -9,6 +9,17 @@ skipped=77
 case_name=$1 build=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A failed command ends the case under set -e; it says which, so that a
+# failure is never silent in ctest's log.
+trap 'echo "failed (status $?) at line $LINENO: $BASH_COMMAND"' ERR
+
+# Ends the case as skipped unless command $1 is found; $2 names the package
+# that brings it.
+need_command() {
+  command -v "$1" >/dev/null && return 0
+  echo "skipped: needs $1 (Debian package $2)"
+  exit "$skipped"
+}
 
 # Runs an installed eqtail on the bundled example and checks the manual
 # page and the documents installed beside it.
@@ -55,6 +66,7 @@ case $case_name in
     test -z "$named" || { echo "the README names version $named, not $version"; exit 1; }
     ;;
   manpage)
+    need_command groff groff-base
     # Renders without a warning.
     warnings=$(groff -t -ww -z -man "$source/docs/eqtail.1" 2>&1)
     test -z "$warnings" || { echo "$warnings"; exit 1; }

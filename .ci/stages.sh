@@ -93,6 +93,46 @@ stage_readme() {
   cmake -S . -B build && cmake --build build -j2 && ctest --test-dir build --output-on-failure -j2
 }
 
+# The README's set-up line and its two commands, read from the README
+# itself, run as written, as root, in a Debian 12 made from nothing
+# (mmdebstrap --variant=apt bookworm) into which the tree is copied. Command
+# 1 must print the example's values and command 2 end with every test
+# passed. The chroot gets /proc, /sys and /dev as a container has them, in
+# a mount namespace that takes them away with it.
+stage_fresh() {
+  local root="$work/fresh" tree setup one two log="$work/fresh.log"
+  if [ "$(id -u)" != 0 ]; then
+    echo "skipped: a chroot needs root"
+    return 0
+  fi
+  need mmdebstrap
+  setup=$(sed -n '/^What the commands below need/,/^$/s/^`\(apt-get .*\)`$/\1/p' README.md)
+  one=$(sed -n 's/^1\. [^`]*`\(.*\)`$/\1/p' README.md)
+  two=$(sed -n 's/^2\. [^`]*`\(.*\)`$/\1/p' README.md)
+  if [ -z "$setup" ] || [ -z "$one" ] || [ -z "$two" ]; then
+    echo "the README's set-up line or commands were not found"
+    return 1
+  fi
+  mmdebstrap --quiet --variant=apt --mode=root bookworm "$root"
+  tree=$(git stash create 2>/dev/null || true)
+  mkdir "$root/root/eqtail"
+  git archive "${tree:-HEAD}" | tar -x -C "$root/root/eqtail"
+  # shellcheck disable=SC2016  # the inner shell's words
+  unshare -m bash -c '
+    set -e
+    mount --make-rprivate /
+    mount -t proc proc "$0/proc"
+    mount -t sysfs sysfs "$0/sys"
+    mount --bind /dev "$0/dev"
+    mount --bind /dev/pts "$0/dev/pts"
+    exec chroot "$0" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+      bash -c "cd /root/eqtail && set -x && $1 && $2 && $3" </dev/null' \
+    "$root" "$setup" "$one" "$two" >"$log" 2>&1 || { tail -n 200 "$log"; return 1; }
+  printf 'example.org\n8080\n2\n\n' | cmp - <(tr -d '\r' <"$root/root/eqtail/build/settings.values")
+  grep -E '^100% tests passed, 0 tests failed out of [0-9]+$' "$log"
+  grep -E 'Total Test time' "$log"
+}
+
 # The normal user that CI runs builds and tests as, where it runs as root.
 ci_user=eqtail-ci
 make_ci_user() {

@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -62,13 +63,30 @@ dev_t DecodeDevice(std::uint64_t encoded) {
   return makedev(major_number, minor_number);
 }
 
+namespace {
+
+// Opens for reading the device open at the O_PATH descriptor `fd`, which
+// takes no ioctl, through its link in /proc/self/fd, or else by its node;
+// -1 where it cannot.
+int ReopenForIoctl(dev_t device, int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int again = open(link, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return again >= 0 ? again : OpenDeviceNode(device);
+}
+
+}  // namespace
+
 bool AskLoopDriver(dev_t device, int fd, LoopStatus* status) {
-  const int node = fd >= 0 ? -1 : OpenDeviceNode(device);
-  if (fd < 0 && node < 0) return false;
   struct loop_info64 info;
   std::memset(&info, 0, sizeof info);
-  const bool asked = ioctl(fd >= 0 ? fd : node, LOOP_GET_STATUS64, &info) == 0;
-  if (node >= 0) close(node);
+  bool asked = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+  if (!asked && (fd < 0 || errno == EBADF)) {
+    const int node = fd < 0 ? OpenDeviceNode(device) : ReopenForIoctl(device, fd);
+    if (node < 0) return false;
+    asked = ioctl(node, LOOP_GET_STATUS64, &info) == 0;
+    close(node);
+  }
   if (!asked) return false;
   status->backing_device = DecodeDevice(info.lo_device);
   status->backing_inode = static_cast<ino_t>(info.lo_inode);

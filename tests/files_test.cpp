@@ -17,6 +17,7 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/files.h"
+#include "platform/posix/storage/storage.h"
 #include "platform/posix/system_calls.h"
 #include "support/files.h"
 
@@ -24,6 +25,28 @@ namespace eqtail::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A machine without /proc and /sys, as a bare chroot is: no mount table,
+// no block devices, and nothing that the kernel can be asked through them.
+bool NoLoopDriver(dev_t, int, LoopStatus*) {
+  return false;
+}
+std::uint32_t NoFileSystemType(int) {
+  return 0;
+}
+bool NoFsid(int, unsigned char*) {
+  return false;
+}
+int NoMountId(int) {
+  return -1;
+}
+constexpr StorageSources kNoProcNorSys = {"/nonexistent/sys/dev/block",
+                                          "/nonexistent/sys/fs/btrfs",
+                                          "/nonexistent/proc/self/mountinfo",
+                                          &NoLoopDriver,
+                                          &NoFileSystemType,
+                                          &NoFsid,
+                                          &NoMountId};
 
 // A file system that grants no locks (NFS without a lock manager, say).
 int RefuseLocks(int, int) {
@@ -39,6 +62,7 @@ class PosixFiles : public ::testing::Test {
   }
   void TearDown() override {
     SetSystemCalls(DefaultSystemCalls());
+    SetStorageSources(SystemStorageSources());
     fs::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -152,6 +176,28 @@ TEST_F(PosixFiles, ANewOutputRefusedAfterItWasMadeIsRemoved) {
     outputs.push_back(output);
   }
   for (Handle output : outputs) EXPECT_TRUE(CloseFile(output));
+}
+
+TEST_F(PosixFiles, FilesOfOneFileSystemAreToldApartWithoutProcOrSys) {
+  // Where the kernel says for sure by the stat alone: two regular files of
+  // one device are one file exactly when their inodes are one.
+  SetStorageSources(kNoProcNorSys);
+  std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
+  std::ofstream(Path("other"), std::ios::binary) << "old";
+  fs::create_hard_link(Path("in"), Path("hard"));
+  Handle input = OpenFileForReading(Path("in").c_str());
+  ASSERT_NE(input, kInvalidHandle);
+  for (const char* name : {"other", "new"}) {
+    SCOPED_TRACE(name);
+    Handle output = OpenFileForWriting(Path(name).c_str());
+    EXPECT_NE(output, kInvalidHandle);
+    EXPECT_TRUE(CloseFile(output));
+    EXPECT_EQ(Read(name), "");
+  }
+  EXPECT_EQ(OpenFileForWriting(Path("hard").c_str()), kInvalidHandle);
+  EXPECT_EQ(LastError(), kErrorSharingViolation);
+  EXPECT_EQ(Read("in"), "a=1\n");
+  EXPECT_TRUE(CloseFile(input));
 }
 
 }  // namespace

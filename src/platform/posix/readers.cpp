@@ -6,13 +6,66 @@
 namespace eqtail::platform::posix {
 namespace {
 
+// A reader's storage is walked only when an output needs it: most outputs
+// are told apart by the stat alone (SurelyApart), and a run that has no
+// output to decide walks nothing.
 struct Reader {
   int fd;
+  struct stat info;
+  bool walked;
   Storage storage;
 };
 constexpr int kMaxReaders = 4;
 Reader g_readers[kMaxReaders];
 int g_reader_count = 0;
+
+// The side of a run being decided: a file that is there (`info`, open at
+// `fd`, which may be -1 or an O_PATH descriptor), or a new regular file in
+// the folder that `info` describes, open at `fd`.
+struct Candidate {
+  const struct stat& info;
+  int fd;
+  bool new_file;
+};
+
+// What the stats alone settle, with no walk: two regular files of one
+// device are files of one file system, which are one file exactly when
+// their inode numbers are equal; a new file there is a new inode, and so
+// none that is open.
+enum class Answer { kApart, kShared, kWalk };
+Answer ByStat(const Reader& reader, const Candidate& candidate) {
+  if (!S_ISREG(reader.info.st_mode) || reader.info.st_dev != candidate.info.st_dev) {
+    return Answer::kWalk;
+  }
+  if (candidate.new_file) return Answer::kApart;
+  if (!S_ISREG(candidate.info.st_mode)) return Answer::kWalk;
+  return reader.info.st_ino == candidate.info.st_ino ? Answer::kShared : Answer::kApart;
+}
+
+bool AnyReaderShares(const Candidate& candidate) {
+  Storage storage;
+  bool described = false;
+  for (int i = 0; i < g_reader_count; ++i) {
+    Reader& reader = g_readers[i];
+    const Answer answer = ByStat(reader, candidate);
+    if (answer == Answer::kShared) return true;
+    if (answer == Answer::kApart) continue;
+    if (!described) {
+      if (candidate.new_file) {
+        StorageOfNewFile(candidate.info, candidate.fd, &storage);
+      } else {
+        StorageOf(candidate.info, candidate.fd, &storage);
+      }
+      described = true;
+    }
+    if (!reader.walked) {
+      StorageOf(reader.info, reader.fd, &reader.storage);
+      reader.walked = true;
+    }
+    if (SharesStorage(reader.storage, storage)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -20,7 +73,8 @@ bool RememberReader(int fd, const struct stat& info) {
   if (g_reader_count == kMaxReaders) return false;
   Reader& reader = g_readers[g_reader_count++];
   reader.fd = fd;
-  StorageOf(info, fd, &reader.storage);
+  reader.info = info;
+  reader.walked = false;
   return true;
 }
 
@@ -34,27 +88,14 @@ void ForgetReader(int fd) {
 }
 
 bool HeldForReading(const struct stat& info, int fd) {
-  if (g_reader_count == 0) return false;
-  Storage storage;
-  StorageOf(info, fd, &storage);
-  for (int i = 0; i < g_reader_count; ++i) {
-    if (SharesStorage(g_readers[i].storage, storage)) return true;
-  }
-  return false;
+  return AnyReaderShares({info, fd, false});
 }
 
-// The file system that a new file would be made in rests on the storage
-// of the folder.
 bool NewFileHeldForReading(int folder) {
   if (g_reader_count == 0) return false;
   struct stat info;
   if (fstat(folder, &info) != 0) return false;  // the creation reports it
-  Storage storage;
-  StorageOfNewFile(info, folder, &storage);
-  for (int i = 0; i < g_reader_count; ++i) {
-    if (SharesStorage(g_readers[i].storage, storage)) return true;
-  }
-  return false;
+  return AnyReaderShares({info, folder, true});
 }
 
 }  // namespace eqtail::platform::posix

@@ -819,21 +819,32 @@ TEST_F(EndToEnd, ImageFileAndTheFilesInsideItAreOneStorage) {
   LoopDevice inner(Path("mnt/inner.img"));
   ASSERT_FALSE(inner.path().empty());
   fs::create_directories(Path("mnt/new"));
+  // Symbolic links outside the image to files still to be made inside it:
+  // one by its whole path, a chain of two, one relative to its folder.
+  fs::create_symlink(Path("mnt/linked.txt"), Path("link.txt"));
+  fs::create_symlink("chain2", Path("chain1"));
+  fs::create_symlink(Path("mnt/chained.txt"), Path("chain2"));
+  fs::create_directories(Path("sub"));
+  fs::create_symlink("../mnt/new/relative.txt", Path("sub/relative"));
   // Whatever the file system still holds goes to the image first, so that
   // the image changes only where eqtail would change it.
   sync();
   const std::string image = Read("fs.img");
   const std::vector<std::vector<std::string>> cases = {
       {"mnt/inner.txt", "fs.img"}, {"fs.img", "mnt/inner.txt"}, {inner.path(), "fs.img"},
-      {"fs.img", inner.path()},    {"fs.img", "mnt/new.txt"},   {"fs.img", "mnt/new/deeper.txt"}};
+      {"fs.img", inner.path()},    {"fs.img", "mnt/new.txt"},   {"fs.img", "mnt/new/deeper.txt"},
+      {"fs.img", "link.txt"},      {"fs.img", "chain1"},        {"fs.img", "sub/relative"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_REFUSED(args);
     ASSERT_TRUE(Read("fs.img") == image) << "the image changed";
     EXPECT_EQ(Read("mnt/inner.txt"), "a=1\n");
-    // Decided before anything is made: a refused run leaves no file.
-    EXPECT_FALSE(Exists("mnt/new.txt"));
-    EXPECT_FALSE(Exists("mnt/new/deeper.txt"));
+    // Decided before anything is made: a refused run leaves no file, also
+    // where a link names it.
+    for (const char* made : {"mnt/new.txt", "mnt/new/deeper.txt", "mnt/linked.txt",
+                             "mnt/chained.txt", "mnt/new/relative.txt"}) {
+      EXPECT_FALSE(Exists(made)) << made;
+    }
   }
   // Files beside each other, inside it and outside, are other files.
   Write("in", "b=2\n");
@@ -896,6 +907,9 @@ TEST_F(EndToEnd, OverlayFileIsTheFileInItsLayers) {
       {{"lower/low", "merged/low"}, "merged/low", "a=1\n"},
   };
   for (const Refusal& c : cases) EXPECT_REFUSAL(c);
+  // Decided before the open for writing, which would copy the lower file
+  // up into the upper layer.
+  EXPECT_FALSE(Exists("upper/low")) << "a refused output was copied up";
   // Other files of the overlay are other files.
   ChildResult result = Run({"lower/low", "merged/new"});
   EXPECT_EQ(result.status, 0) << result.standard_error;

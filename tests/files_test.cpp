@@ -200,5 +200,47 @@ TEST_F(PosixFiles, FilesOfOneFileSystemAreToldApartWithoutProcOrSys) {
   EXPECT_TRUE(CloseFile(input));
 }
 
+TEST_F(PosixFiles, ALinkToAFileStillToBeMadeIsFollowedToWhereItIsMade) {
+  // The file is made where the kernel would make it through the links,
+  // decided from that folder: by a whole path, by a path relative to the
+  // link's own folder, through a chain. A loop of links, and a link into a
+  // missing folder, are refused as the kernel refuses them, and make
+  // nothing.
+  fs::create_directories(Path("sub"));
+  fs::create_directories(Path("target"));
+  fs::create_symlink(Path("target/whole"), Path("whole"));
+  fs::create_symlink("../target/relative", Path("sub/relative"));
+  fs::create_symlink("chain2", Path("chain1"));
+  fs::create_symlink("target/chained", Path("chain2"));
+  fs::create_symlink("loop2", Path("loop1"));
+  fs::create_symlink("loop1", Path("loop2"));
+  fs::create_symlink("missing/file", Path("nowhere"));
+  struct Case {
+    const char* name;
+    const char* made;  // nullptr: refused
+    std::int32_t code;
+  };
+  const Case cases[] = {{"whole", "target/whole", 0},
+                        {"sub/relative", "target/relative", 0},
+                        {"chain1", "target/chained", 0},
+                        {"loop1", nullptr, 1921 /* ELOOP */},
+                        {"nowhere", nullptr, kErrorPathNotFound}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle output = OpenFileForWriting(Path(c.name).c_str());
+    if (c.made == nullptr) {
+      EXPECT_EQ(output, kInvalidHandle);
+      EXPECT_EQ(LastError(), c.code);
+      continue;
+    }
+    ASSERT_NE(output, kInvalidHandle);
+    EXPECT_TRUE(WriteFile(output, "x", 1));
+    EXPECT_TRUE(CloseFile(output));
+    EXPECT_EQ(Read(c.made), "x");
+    EXPECT_TRUE(fs::is_symlink(Path(c.name)));
+  }
+  EXPECT_FALSE(fs::exists(Path("missing")));
+}
+
 }  // namespace
 }  // namespace eqtail::platform::posix

@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/posix/error_map.h"
@@ -123,9 +124,10 @@ constexpr int kRefused = -2;
 // knows it made it. While a FIFO input has had no writer yet, nothing is
 // made before one comes, so that a run given up meanwhile (Ctrl-C)
 // leaves the folder as it was. The descriptor; -1 with errno set where
-// the system refuses; kRefused with the code left where the program
-// does. `*folder` is left open (the caller closes it) where the file was
-// made by this call.
+// the system refuses (EEXIST where the name is taken: by a file made
+// meanwhile, or by a symbolic link); kRefused with the code left where the
+// program does. `*folder` is left open (the caller closes it) where the
+// file was made by this call.
 int CreateFile(const char* path, int* folder, const char** name) {
   const int at = OpenFolderOf(path, name);
   if (at < 0) return -1;
@@ -140,20 +142,15 @@ int CreateFile(const char* path, int* folder, const char** name) {
     errno = error;
     return -1;
   }
-  int fd = openat(at, *name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = openat(at, *name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd >= 0) {
     *folder = at;
     return fd;
   }
   const int error = errno;
   close(at);
-  if (error != EEXIST) {
-    errno = error;
-    return -1;
-  }
-  // Made meanwhile by another, or a symbolic link to a file still to be
-  // made: opened by its path, and checked as any file that is there.
-  return open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  errno = error;
+  return -1;
 }
 
 // The steps of OpenFileForWriting, in its order.
@@ -170,33 +167,92 @@ Handle OpenHeldForWriting(int held) {
   return fd;
 }
 
-// A FIFO that this process reads is refused before it is opened: an open
-// for writing counts as a writer (fifo(7): a FIFO's reader sees the end of
-// the data once every writer has closed it), so its reader would take one
-// that came and went for the end of the data.
-bool IsFifoHeldForReading(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0 && S_ISFIFO(info.st_mode) && HeldForReading(info, -1);
-}
-
-// A file this run made: the folder that holds it, open, and its name there.
+// The output's path, followed through symbolic links to files still to be
+// made, and, where this run made the file, the folder that holds it, open,
+// and its name there (which points into `path`).
 struct NewFile {
+  char path[4096];
   int folder = -1;
   const char* name = nullptr;
 };
 
-// The output opened without truncation, where it exists (the file may only
-// change once it is known not to be a file open for reading), or else made
-// (CreateFile, which fills `made`). The descriptor; -1 with the code set.
-int OpenOrMake(const char* path, NewFile* made) {
-  assert(made->folder < 0);
-  int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0 && errno == ENOENT) {
-    fd = CreateFile(path, &made->folder, &made->name);
-    if (fd == kRefused) return -1;
+// The code that refuses writing the file that `info` describes, open at
+// `fd` (an O_PATH descriptor before the open for writing), at `path`; 0
+// where it may be written.
+std::int32_t Refusal(const struct stat& info, int fd, const char* path) {
+  if (S_ISDIR(info.st_mode)) return 0;  // the open for writing refuses it
+  if (IsStandIn(info)) return NotFoundError(path);
+  if (HeldForReading(info, fd)) return kErrorSharingViolation;
+  return 0;
+}
+
+// The output that is there, decided before it is opened for writing: the
+// open for writing may change it (an overlay copies the file up into its
+// upper layer, a FIFO counts a writer), so the file is looked at through
+// an O_PATH descriptor, which changes nothing, and opened only where it
+// may be written. Where the open reaches another file than the look (the
+// name was replaced meanwhile), that one is decided as well. The
+// descriptor and its stat; -1 with errno set where there is no file
+// (ENOENT) or the system refuses; kRefused with the code left.
+int OpenThere(const char* path, struct stat* info) {
+  const int look = open(path, O_PATH | O_CLOEXEC);
+  if (look < 0) return -1;
+  struct stat seen;
+  if (fstat(look, &seen) != 0) {
+    const int error = errno;
+    close(look);
+    errno = error;
+    return -1;
   }
-  if (fd < 0) SetOpenError(errno, path);
+  std::int32_t refusal = Refusal(seen, look, path);
+  close(look);
+  if (refusal != 0) {
+    SetLastError(refusal);
+    return kRefused;
+  }
+  const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, info) != 0) {
+    Abandon(fd, TranslateErrno(errno));
+    return kRefused;
+  }
+  if (info->st_dev != seen.st_dev || info->st_ino != seen.st_ino) {
+    refusal = Refusal(*info, fd, path);
+    if (refusal != 0) {
+      Abandon(fd, refusal);
+      return kRefused;
+    }
+  }
   return fd;
+}
+
+// Where the name `made->path` is taken although no file is there to open:
+// a symbolic link to a file still to be made. Its target, as the kernel
+// follows it from the link's folder, replaces `made->path`. 1 where it
+// did; 0 where the name is no link (a file made meanwhile, which the next
+// open finds); -1 with errno set where the target does not fit.
+int FollowLinkToNewFile(NewFile* made) {
+  char target[sizeof made->path];
+  const ssize_t length = readlink(made->path, target, sizeof target);
+  if (length <= 0) return 0;
+  if (length >= static_cast<ssize_t>(sizeof target)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  target[length] = '\0';
+  char folder[sizeof made->path];
+  const char* name = nullptr;
+  int written = -1;
+  if (target[0] == '/') {
+    written = std::snprintf(made->path, sizeof made->path, "%s", target);
+  } else if (FolderOf(made->path, folder, &name)) {
+    written = std::snprintf(made->path, sizeof made->path, "%s/%s", folder, target);
+  }
+  if (written < 0 || written >= static_cast<int>(sizeof made->path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 1;
 }
 
 // Closes the folder of a file this run made. Where the open failed after
@@ -214,20 +270,59 @@ void CloseMade(NewFile* made, const struct stat* remove) {
   made->folder = -1;
 }
 
+// As many links as the kernel follows in one path (MAXSYMLINKS,
+// include/linux/namei.h; path_resolution(7)); the tries of OpenOrMake are
+// bounded by it, so that a name made and removed again and again by
+// another process ends in ELOOP too.
+constexpr int kMostLinks = 40;
+
+// The output opened without truncation, where it exists (OpenThere), or
+// else made (CreateFile, which fills `made`), its name followed through
+// any symbolic links to a file still to be made, so that the new file is
+// decided from the folder it is made in. The descriptor and its stat; -1
+// with the code set.
+int OpenOrMake(const char* path, NewFile* made, struct stat* info) {
+  assert(made->folder < 0);
+  const int written = std::snprintf(made->path, sizeof made->path, "%s", path);
+  errno = ENAMETOOLONG;
+  for (int tries = 0; written >= 0 && written < static_cast<int>(sizeof made->path); ++tries) {
+    if (tries > kMostLinks) {
+      errno = ELOOP;
+      break;
+    }
+    int fd = OpenThere(made->path, info);
+    if (fd == kRefused) return -1;
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) break;
+    fd = CreateFile(made->path, &made->folder, &made->name);
+    if (fd == kRefused) return -1;
+    if (fd >= 0) {
+      if (fstat(fd, info) == 0) return fd;
+      const int error = errno;
+      close(fd);
+      CloseMade(made, nullptr);
+      errno = error;
+      break;
+    }
+    // The name is taken: by a file made meanwhile, which the next try
+    // opens as any file that is there, or by a link to one still to be
+    // made, which the next try follows.
+    if (errno != EEXIST || FollowLinkToNewFile(made) < 0) break;
+  }
+  // Judged by the name reached: "file not found" or "path not found" as
+  // the folder of the file still to be made exists or not.
+  SetOpenError(errno, made->path);
+  return -1;
+}
+
 // The output open at `fd`, whose stat is `info`, made ready to be written;
 // kInvalidHandle, with `fd` closed and the code set, where it may not be.
-// A file that this run made (`new_file`) is not asked whether it is held:
-// made with O_EXCL in the folder already checked, it is a new inode that
-// no reader holds and no stand-in is, in a file system already decided.
-// A regular output is locked against other writers, and emptied only once
+// It was decided before it was opened (OpenThere) or made (CreateFile). A
+// regular output is locked against other writers, and emptied only once
 // a FIFO input has its writer, so that a run given up meanwhile changes
 // nothing.
-Handle PrepareOutput(int fd, const char* path, bool new_file, const struct stat& info) {
+Handle PrepareOutput(int fd, const struct stat& info) {
   assert(fd >= 0);
-  if (!new_file) {
-    if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
-    if (HeldForReading(info, fd)) return Abandon(fd, kErrorSharingViolation);
-  }
   if (S_ISREG(info.st_mode)) {
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
     if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
@@ -278,18 +373,12 @@ Handle OpenFileForReading(const char* path) {
 
 Handle OpenFileForWriting(const char* path) {
   if (int held = HeldDescriptor(path); held >= 0) return OpenHeldForWriting(held);
-  if (IsFifoHeldForReading(path)) {
-    SetLastError(kErrorSharingViolation);
-    return kInvalidHandle;
-  }
   NewFile made;
-  const int fd = OpenOrMake(path, &made);
-  if (fd < 0) return kInvalidHandle;
   struct stat info;
-  const bool known = fstat(fd, &info) == 0;
-  const Handle output =
-      known ? PrepareOutput(fd, path, made.folder >= 0, info) : Abandon(fd, TranslateErrno(errno));
-  if (made.folder >= 0) CloseMade(&made, output == kInvalidHandle && known ? &info : nullptr);
+  const int fd = OpenOrMake(path, &made, &info);
+  if (fd < 0) return kInvalidHandle;
+  const Handle output = PrepareOutput(fd, info);
+  if (made.folder >= 0) CloseMade(&made, output == kInvalidHandle ? &info : nullptr);
   return output;
 }
 

@@ -7,9 +7,12 @@
 // refused with kErrorSharingViolation before the file changes, when the two
 // may share a byte of storage (storage/storage.h): the same regular file or
 // FIFO, or block devices, file systems and files stacked on one another.
-// Character devices may be both. A file that does not exist yet is
-// decided from the folder it would be made in, before it is made, and is
-// made with O_EXCL, so that a run refused later removes only what it made.
+// Character devices may be both. Nothing changes before the decision: an
+// output that is there is decided through an O_PATH look, before the open
+// for writing (which may change it: an overlay copies it up); a file that
+// does not exist yet, also where a symbolic link names it, is decided from
+// the folder the kernel would make it in, before it is made, and is made
+// there with O_EXCL, so that a run refused later removes only what it made.
 // Advisory locks (flock) keep other processes off as well. A FIFO is opened
 // for reading without waiting for a writer, so that the same FIFO as the
 // output is refused at once; the opening of a regular output waits for the

@@ -146,6 +146,13 @@ TEST_F(TextFileTest, StepsInAnyOrderAroundALineEnd) {
     EXPECT_EQ(std::string_view(ReadLineText(file, line)), "c=3");
     SkipLineEnd(file);
     EXPECT_TRUE(AtEnd(file));
+    // Past the end a read gives the empty line, again and again, in every
+    // build (with precondition checks on as well).
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(std::string_view(ReadLineText(file, line)), "");
+      SkipLineEnd(file);
+      EXPECT_TRUE(AtEnd(file));
+    }
     EXPECT_EQ(IOResultCode, 0);
   }
 }

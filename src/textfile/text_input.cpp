@@ -155,8 +155,9 @@ std::string_view LastLineText(TTextFile& file) {
   std::uint32_t end = file.count;
   if (end > begin && file.buffer[end - 1] == kCR) --end;
   // Only a trailing CR is dropped: the caller found no other stop (LF,
-  // Ctrl-Z, CR) in the unread bytes.
-  EQTAIL_ASSERT(NextStop(file, begin) >= end);
+  // Ctrl-Z, CR) in the unread bytes. At the end of the input there are
+  // none, and the text is empty.
+  EQTAIL_ASSERT(begin == end || NextStop(file, begin) >= end);
   file.position = file.count;
   return View(file, begin, end);
 }

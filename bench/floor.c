@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The floor under eqtail's 128-byte rule: the system calls eqtail makes for
-// a file (open both, one read of 128 bytes per block until a read gives
+// The floor under eqtail's 128-byte rule: the transfers eqtail makes for a
+// file (open both, one read of 128 bytes per block until a read gives
 // nothing, one write of 128 bytes per 128 bytes of output as the output
 // grows with the input, the rest in one write, close) and no line work.
+// It makes none of eqtail's other calls (locks, stats, the storage
+// decision), so it makes fewer calls than eqtail for a small file.
 //
 //   floor INPUT OUTPUT OUTPUT_SIZE
 //

@@ -11,9 +11,10 @@ rounds. Wall time, user and system CPU time and peak memory come from the
 kernel's accounting of each child (wait4). Before timing, each tool's output
 is compared with eqtail's, line endings aside, so the comparison is honest.
 
-FLOOR (bench/floor.c) makes eqtail's system calls for an input and nothing
-else; eqtail's time over the floor's is taken in pairs of their own (11,
-the two in alternating order, apart from the peers' rounds), and the
+FLOOR (bench/floor.c) makes eqtail's transfers for an input (opens, the
+128-byte reads and writes, close) and none of its other calls; eqtail's
+time over the floor's is taken in pairs of their own (11, the two in
+alternating order, apart from the peers' rounds), and the
 median of those ratios is reported. callgrind counts eqtail's instructions
 per input byte on the first 10 MB of the 100 MB input: a figure that does
 not move with the machine's noise. The same figures, with the floor ratio

@@ -19,9 +19,12 @@ namespace {
 
 // The run's channels and the line string live for the whole process; the
 // string keeps its capacity, so lines cost no allocation once it has grown.
-// It holds only the lines that the input's buffer cannot hand out in place
-// (longer than 255 bytes, or with a CR of their own): any other line is
-// read, searched and written from the input's buffer.
+// It holds only the lines that the input's buffer cannot hand out in place:
+// those with a CR of their own, and those whose bytes fall in more than two
+// of the file's 128-byte blocks (every line longer than 255 bytes, and a
+// shorter one that starts late in a block, such as 250 bytes after a line
+// of 10). Any other line is read, searched and written from the input's
+// buffer.
 TTextFile g_input;
 TTextFile g_output;
 ByteString g_line;

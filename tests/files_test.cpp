@@ -17,8 +17,8 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/files.h"
-#include "platform/posix/storage/storage.h"
 #include "platform/posix/system_calls.h"
+#include "support/fake_kernel.h"
 #include "support/files.h"
 
 namespace eqtail::platform::posix {
@@ -26,32 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A machine without /proc and /sys, as a bare chroot is: no mount table,
-// no block devices, and nothing that the kernel can be asked through them.
-bool NoLoopDriver(dev_t, int, LoopStatus*) {
-  return false;
-}
-std::uint32_t NoFileSystemType(int) {
-  return 0;
-}
-bool NoFsid(int, unsigned char*) {
-  return false;
-}
-int NoMountId(int) {
-  return -1;
-}
-constexpr StorageSources kNoProcNorSys = {"/nonexistent/sys/dev/block",
-                                          "/nonexistent/sys/fs/btrfs",
-                                          "/nonexistent/proc/self/mountinfo",
-                                          &NoLoopDriver,
-                                          &NoFileSystemType,
-                                          &NoFsid,
-                                          &NoMountId};
-
 // A file system that grants no locks (NFS without a lock manager, say).
-int RefuseLocks(int, int) {
-  errno = ENOLCK;
-  return -1;
+void RefuseLocks(support::FakeKernel& kernel) {
+  kernel.Fail("flock", ENOLCK);
 }
 
 class PosixFiles : public ::testing::Test {
@@ -60,18 +37,15 @@ class PosixFiles : public ::testing::Test {
     char pattern[] = "/tmp/eqtail-files-XXXXXX";
     dir_ = mkdtemp(pattern);
   }
-  void TearDown() override {
-    SetSystemCalls(DefaultSystemCalls());
-    SetStorageSources(SystemStorageSources());
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::string Read(const std::string& name) const { return support::ReadWholeFile(Path(name)); }
   fs::path dir_;
+  support::FakeKernel kernel_;
 };
 
 TEST_F(PosixFiles, FileOpenForReadingIsNotWrittenEvenWithoutLocks) {
-  SetSystemCalls({&RefuseLocks, DefaultSystemCalls().write});
+  RefuseLocks(kernel_);
   std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
   fs::create_hard_link(Path("in"), Path("hard"));
 
@@ -95,7 +69,7 @@ TEST_F(PosixFiles, FileOpenForReadingIsNotWrittenEvenWithoutLocks) {
 }
 
 TEST_F(PosixFiles, FifoOpensForReadingAtOnceAndItsFirstReadWaitsForTheWriter) {
-  SetSystemCalls({&RefuseLocks, DefaultSystemCalls().write});
+  RefuseLocks(kernel_);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   // No writer yet: the open does not wait, and the same FIFO is refused
   // for writing.
@@ -137,7 +111,7 @@ TEST_F(PosixFiles, ADescriptorOpenForNoTransferIsNoInputNorOutput) {
 }
 
 TEST_F(PosixFiles, AFullTableOfReadersRefusesTheNextOpenAndForgetsNone) {
-  SetSystemCalls({&RefuseLocks, DefaultSystemCalls().write});
+  RefuseLocks(kernel_);
   // More files open for reading than the table holds: the open past it
   // is refused, and every file that is open stays refused for writing.
   std::vector<Handle> inputs;
@@ -180,8 +154,10 @@ TEST_F(PosixFiles, ANewOutputRefusedAfterItWasMadeIsRemoved) {
 
 TEST_F(PosixFiles, FilesOfOneFileSystemAreToldApartWithoutProcOrSys) {
   // Where the kernel says for sure by the stat alone: two regular files of
-  // one device are one file exactly when their inodes are one.
-  SetStorageSources(kNoProcNorSys);
+  // one device are one file exactly when their inodes are one. The machine
+  // is a bare chroot's, without /proc and /sys.
+  kernel_.Hide("/proc");
+  kernel_.Hide("/sys");
   std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
   std::ofstream(Path("other"), std::ios::binary) << "old";
   fs::create_hard_link(Path("in"), Path("hard"));
@@ -240,6 +216,41 @@ TEST_F(PosixFiles, ALinkToAFileStillToBeMadeIsFollowedToWhereItIsMade) {
     EXPECT_TRUE(fs::is_symlink(Path(c.name)));
   }
   EXPECT_FALSE(fs::exists(Path("missing")));
+}
+
+TEST_F(PosixFiles, AnOutputMadeMeanwhileByAnotherIsOpenedAsOneThatIsThere) {
+  // The name is free at the look and taken at the make (EEXIST): the file
+  // that another process made is decided and opened as any file that is
+  // there, and it is not removed as one this run made.
+  std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
+  Handle input = OpenFileForReading(Path("in").c_str());
+  ASSERT_NE(input, kInvalidHandle);
+  bool made = false;
+  kernel_.Fail("openat", EEXIST, [&](const std::string& path) {
+    if (path != "out" || made) return false;
+    std::ofstream(Path("out"), std::ios::binary) << "theirs";
+    made = true;
+    return true;
+  });
+  Handle output = OpenFileForWriting(Path("out").c_str());
+  EXPECT_TRUE(made);
+  ASSERT_NE(output, kInvalidHandle);
+  EXPECT_TRUE(WriteFile(output, "x", 1));
+  EXPECT_TRUE(CloseFile(output));
+  EXPECT_EQ(Read("out"), "x");
+  // The input's own name, made meanwhile, is refused as the input.
+  made = false;
+  fs::remove(Path("out"));
+  kernel_.Fail("openat", EEXIST, [&](const std::string& path) {
+    if (path != "late" || made) return false;
+    fs::create_hard_link(Path("in"), Path("late"));
+    made = true;
+    return true;
+  });
+  EXPECT_EQ(OpenFileForWriting(Path("late").c_str()), kInvalidHandle);
+  EXPECT_EQ(LastError(), kErrorSharingViolation);
+  EXPECT_EQ(Read("in"), "a=1\n");
+  EXPECT_TRUE(CloseFile(input));
 }
 
 }  // namespace

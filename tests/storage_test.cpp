@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/mount_table.h"
 #include "platform/posix/storage/storage.h"
+#include "support/fake_kernel.h"
 
 namespace eqtail::platform::posix {
 namespace {
@@ -31,7 +33,7 @@ namespace fs = std::filesystem;
 // The loop driver's answers, by loop device, as the tests set them.
 std::map<dev_t, LoopStatus> g_loops;
 
-bool AnswerFromTable(dev_t device, int, LoopStatus* status) {
+bool AnswerFromTable(dev_t device, LoopStatus* status) {
   auto found = g_loops.find(device);
   if (found == g_loops.end()) return false;
   *status = found->second;
@@ -83,11 +85,17 @@ class Storages : public ::testing::Test {
     // The test's files lie on a file system with no device below it.
     mounts_ = (dir_ / "mountinfo").string();
     MountTable("tmpfs");
-    previous_ = SetStorageSources({block_.c_str(), btrfs_.c_str(), mounts_.c_str(),
-                                   &AnswerFromTable, &TypeAsSet, &FsidAsSet, &MountIdAsSet});
+    kernel_ = std::make_unique<support::FakeKernel>();
+    kernel_->Redirect(storage::kBlockFolder, block_);
+    kernel_->Redirect(storage::kBtrfsFolder, btrfs_);
+    kernel_->Redirect(storage::kMountTable, mounts_);
+    kernel_->loop_status = &AnswerFromTable;
+    kernel_->file_system_type = &TypeAsSet;
+    kernel_->btrfs_fsid = &FsidAsSet;
+    kernel_->mount_id = &MountIdAsSet;
   }
   void TearDown() override {
-    SetStorageSources(previous_);
+    kernel_.reset();
     for (int fd : open_) close(fd);
     if (!elsewhere_.empty()) fs::remove(elsewhere_);
     fs::remove_all(dir_);
@@ -99,10 +107,11 @@ class Storages : public ::testing::Test {
     return info.st_dev;
   }
   // A mount table in which that file system, mounted at /, comes from
-  // `source`, followed by `more` lines.
-  void MountTable(const std::string& source, const std::string& more = "") const {
-    std::ofstream(mounts_) << "21 1 " << Number(FileSystem()) << " / / rw,relatime shared:1 - ext4 "
-                           << source << " rw\n"
+  // `source`, between the lines `before` and `more`.
+  void MountTable(const std::string& source, const std::string& more = "",
+                  const std::string& before = "") const {
+    std::ofstream(mounts_) << before << "21 1 " << Number(FileSystem())
+                           << " / / rw,relatime shared:1 - ext4 " << source << " rw\n"
                            << more;
   }
 
@@ -114,9 +123,14 @@ class Storages : public ::testing::Test {
     std::ofstream(file) << text << "\n";
   }
   // A device's folder, found under block/ by its number as in sysfs.
+  // Its node in /dev, named in its uevent, is the fake kernel's.
   fs::path Device(dev_t device, const std::string& where = "") const {
     fs::path folder = dir_ / "devices" / (where.empty() ? Number(device) : where);
     Put(folder / "dev", Number(device));
+    const std::string name =
+        "eqtail-test-" + std::to_string(major(device)) + "-" + std::to_string(minor(device));
+    Put(folder / "uevent", "MAJOR=" + std::to_string(major(device)) + "\nDEVNAME=" + name);
+    kernel_->Node("/dev/" + name, device);
     fs::path link = dir_ / "block" / Number(device);
     if (!fs::exists(link)) fs::create_directory_symlink(folder, link);
     return folder;
@@ -186,7 +200,7 @@ class Storages : public ::testing::Test {
   std::string mounts_;
   std::vector<int> open_;
   fs::path elsewhere_;
-  StorageSources previous_ = {};
+  std::unique_ptr<support::FakeKernel> kernel_;
 };
 
 const dev_t kLoop0 = makedev(7, 0);
@@ -352,10 +366,18 @@ TEST_F(Storages, AFileSystemOffTheListIsFoundInTheMountTable) {
   // tmpfs: nothing below the file; a loop device over another file is no
   // part of it.
   EXPECT_FALSE(SharesStorage(File("other"), Block(kLoop0)));
-  // Mounted from the loop device (as btrfs reports a number of its own).
+  // Mounted from the loop device (as btrfs reports a number of its own),
+  // also where the line comes after 5,000 others, as on a busy host.
   const std::string node = (dir_ / "node").string();
-  if (mknod(node.c_str(), S_IFBLK | 0600, kLoop0) == 0) {
-    MountTable(node);
+  kernel_->Node(node, kLoop0);
+  for (int others : {0, 5000}) {
+    SCOPED_TRACE(others);
+    std::string before;
+    for (int i = 0; i < others; ++i) {
+      before += std::to_string(100 + i) + " 1 0:" + std::to_string(1000 + i) + " / /mnt/" +
+                std::to_string(i) + " rw - tmpfs tmpfs rw\n";
+    }
+    MountTable(node, "", before);
     EXPECT_TRUE(SharesStorage(File("other"), Block(kLoop0)));
     EXPECT_TRUE(SharesStorage(Block(kLoop0), File("other")));
   }

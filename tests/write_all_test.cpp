@@ -20,11 +20,11 @@ struct ScriptedWrite {
   static inline std::vector<long> script;  // per call: bytes to take, or -errno
   static inline std::size_t call = 0;
 
-  static long Call(int, const void* bytes, unsigned long size, int* error) {
+  static long Call(int, const void* bytes, unsigned long size) {
     long step = call < script.size() ? script[call] : static_cast<long>(size);
     ++call;
     if (step < 0) {
-      *error = static_cast<int>(-step);
+      errno = static_cast<int>(-step);
       return -1;
     }
     long count = step < static_cast<long>(size) ? step : static_cast<long>(size);
@@ -42,7 +42,9 @@ struct ScriptedWrite {
 class WholeWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = SetSystemCalls({DefaultSystemCalls().lock, &ScriptedWrite::Call});
+    SystemCalls calls = DefaultSystemCalls();
+    calls.write = &ScriptedWrite::Call;
+    previous_ = SetSystemCalls(calls);
   }
   void TearDown() override { SetSystemCalls(previous_); }
   SystemCalls previous_ = {};

@@ -48,7 +48,7 @@ bool FolderOf(const char* path, char (&folder)[4096], const char** name) {
 bool StatFolder(const char* path, struct stat* info) {
   char folder[4096];
   const char* name = nullptr;
-  return FolderOf(path, folder, &name) && stat(folder, info) == 0;
+  return FolderOf(path, folder, &name) && sys::Stat(folder, info);
 }
 
 std::int32_t NotFoundError(const char* path) {
@@ -77,7 +77,7 @@ int OpenFolderOf(const char* path, const char** name) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return sys::Open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Closes `fd` after a failed step, keeping that step's error number; the
@@ -85,17 +85,15 @@ int OpenFolderOf(const char* path, const char** name) {
 Handle Abandon(int fd, std::int32_t code) {
   ForgetReader(fd);
   ForgetOwn(fd);
-  close(fd);
+  sys::Close(fd);
   SetLastError(code);
   return kInvalidHandle;
 }
 
-using detail::g_fifo_without_writer;
-
 // Emulates the share mode "others may read, not write" with an advisory
 // lock taken without waiting. A file system that refuses locks is no error.
 bool LockConflicts(int fd, int operation) {
-  while (Calls().lock(fd, operation | LOCK_NB) != 0) {
+  while (Calls().flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK;
   }
@@ -132,23 +130,23 @@ int CreateFile(const char* path, int* folder, const char** name) {
   const int at = OpenFolderOf(path, name);
   if (at < 0) return -1;
   if (NewFileHeldForReading(at)) {
-    close(at);
+    sys::Close(at);
     SetLastError(kErrorSharingViolation);
     return kRefused;
   }
   if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
     const int error = errno;
-    close(at);
+    sys::Close(at);
     errno = error;
     return -1;
   }
-  const int fd = openat(at, *name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = sys::OpenAt(at, *name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd >= 0) {
     *folder = at;
     return fd;
   }
   const int error = errno;
-  close(at);
+  sys::Close(at);
   errno = error;
   return -1;
 }
@@ -195,24 +193,24 @@ std::int32_t Refusal(const struct stat& info, int fd, const char* path) {
 // descriptor and its stat; -1 with errno set where there is no file
 // (ENOENT) or the system refuses; kRefused with the code left.
 int OpenThere(const char* path, struct stat* info) {
-  const int look = open(path, O_PATH | O_CLOEXEC);
+  const int look = sys::Open(path, O_PATH | O_CLOEXEC);
   if (look < 0) return -1;
   struct stat seen;
-  if (fstat(look, &seen) != 0) {
+  if (!sys::FStat(look, &seen)) {
     const int error = errno;
-    close(look);
+    sys::Close(look);
     errno = error;
     return -1;
   }
   std::int32_t refusal = Refusal(seen, look, path);
-  close(look);
+  sys::Close(look);
   if (refusal != 0) {
     SetLastError(refusal);
     return kRefused;
   }
-  const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = sys::Open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
-  if (fstat(fd, info) != 0) {
+  if (!sys::FStat(fd, info)) {
     Abandon(fd, TranslateErrno(errno));
     return kRefused;
   }
@@ -233,7 +231,7 @@ int OpenThere(const char* path, struct stat* info) {
 // open finds); -1 with errno set where the target does not fit.
 int FollowLinkToNewFile(NewFile* made) {
   char target[sizeof made->path];
-  const ssize_t length = readlink(made->path, target, sizeof target);
+  const ssize_t length = sys::ReadLink(made->path, target, sizeof target);
   if (length <= 0) return 0;
   if (length >= static_cast<ssize_t>(sizeof target)) {
     errno = ENAMETOOLONG;
@@ -262,11 +260,11 @@ int FollowLinkToNewFile(NewFile* made) {
 void CloseMade(NewFile* made, const struct stat* remove) {
   assert(made->folder >= 0 && made->name != nullptr);
   struct stat named;
-  if (remove != nullptr && fstatat(made->folder, made->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (remove != nullptr && sys::StatAt(made->folder, made->name, &named, AT_SYMLINK_NOFOLLOW) &&
       named.st_dev == remove->st_dev && named.st_ino == remove->st_ino) {
-    unlinkat(made->folder, made->name, 0);
+    Calls().unlinkat(made->folder, made->name, 0);
   }
-  close(made->folder);
+  sys::Close(made->folder);
   made->folder = -1;
 }
 
@@ -297,9 +295,9 @@ int OpenOrMake(const char* path, NewFile* made, struct stat* info) {
     fd = CreateFile(made->path, &made->folder, &made->name);
     if (fd == kRefused) return -1;
     if (fd >= 0) {
-      if (fstat(fd, info) == 0) return fd;
+      if (sys::FStat(fd, info)) return fd;
       const int error = errno;
-      close(fd);
+      sys::Close(fd);
       CloseMade(made, nullptr);
       errno = error;
       break;
@@ -328,7 +326,8 @@ Handle PrepareOutput(int fd, const struct stat& info) {
     if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {
       return Abandon(fd, TranslateErrno(errno));
     }
-    if (info.st_size != 0 && ftruncate(fd, 0) != 0) return Abandon(fd, TranslateErrno(errno));
+    if (info.st_size != 0 && Calls().ftruncate(fd, 0) != 0)
+      return Abandon(fd, TranslateErrno(errno));
   }
   if (!RememberOwn(fd)) return Abandon(fd, kErrorTooManyOpenFiles);
   return fd;
@@ -348,12 +347,12 @@ Handle OpenFileForReading(const char* path) {
     return fd;
   }
   int no_wait = NamesFifo(path) ? O_NONBLOCK : 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | no_wait);
+  int fd = sys::Open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | no_wait);
   if (fd < 0) {
     SetOpenError(errno, path);
     return kInvalidHandle;
   }
-  if (fstat(fd, &info) != 0) return Abandon(fd, TranslateErrno(errno));
+  if (!sys::FStat(fd, &info)) return Abandon(fd, TranslateErrno(errno));
   if (IsStandIn(info)) return Abandon(fd, NotFoundError(path));
   if (S_ISDIR(info.st_mode)) return Abandon(fd, kErrorAccessDenied);
   if (S_ISREG(info.st_mode) && LockConflicts(fd, LOCK_SH)) {
@@ -381,17 +380,6 @@ Handle OpenFileForWriting(const char* path) {
   if (made.folder >= 0) CloseMade(&made, output == kInvalidHandle ? &info : nullptr);
   return output;
 }
-
-// A FIFO is opened for reading without waiting for a writer, so that the
-// same FIFO named as the output is refused at once; the opening of a
-// regular output, or else the first read, waits for the writer instead, as
-// the open would have. The protocol of this one descriptor: set by
-// OpenFileForReading for a FIFO opened O_NONBLOCK; while it is set,
-// OpenFileForWriting (CreateFile for a new output) makes or truncates
-// nothing before WaitForWriter; WaitForWriter clears it and makes the
-// FIFO's reads wait again, and ReadFile calls it on a first read that comes
-// before any open for writing; CloseFile clears it.
-int detail::g_fifo_without_writer = -1;
 
 bool detail::ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got,
                            int error) {
@@ -432,7 +420,7 @@ bool CloseFile(Handle handle) {
   // On Linux the descriptor is released even when close reports EINTR, so
   // it is not closed again and the call counts as done (close(2), "Dealing
   // with error returns from close()").
-  if (close(fd) != 0 && errno != EINTR) {
+  if (sys::Close(fd) != 0 && errno != EINTR) {
     SetLastErrno(errno);
     return false;
   }
@@ -441,7 +429,7 @@ bool CloseFile(Handle handle) {
 
 FileKind KindOfFile(Handle handle) {
   struct stat info;
-  if (fstat(static_cast<int>(handle), &info) != 0) {
+  if (!sys::FStat(static_cast<int>(handle), &info)) {
     SetLastErrno(errno);
     return FileKind::kUnknown;
   }

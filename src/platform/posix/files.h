@@ -28,15 +28,13 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix/fifo_wait.h"
 
 namespace eqtail::platform::posix {
 
 Handle OpenFileForReading(const char* path);
 Handle OpenFileForWriting(const char* path);
 namespace detail {
-// The FIFO opened for reading whose first read is still to wait for a
-// writer; -1 for none.
-extern int g_fifo_without_writer;
 // ReadFile where the plain read does not do: the first read of that FIFO
 // (error 0), or a read that failed with the error number `error`.
 bool ReadOtherwise(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got, int error);
@@ -52,7 +50,7 @@ bool FinishWrite(int fd, const void* buffer, std::uint32_t size, long count);
 // its answer.
 inline bool ReadFile(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
   const int fd = static_cast<int>(handle);
-  if (fd == detail::g_fifo_without_writer) [[unlikely]] {
+  if (fd == g_fifo_without_writer) [[unlikely]] {
     return detail::ReadOtherwise(handle, buffer, size, got, 0);
   }
   const ssize_t count = read(fd, buffer, size);

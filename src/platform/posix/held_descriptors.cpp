@@ -9,6 +9,7 @@
 #include "platform/posix/error_map.h"
 #include "platform/posix/named_handle.h"
 #include "platform/posix/process.h"
+#include "platform/posix/system_calls.h"
 
 namespace eqtail::platform::posix {
 namespace {
@@ -62,7 +63,7 @@ int HeldDescriptor(const char* path) {
 // or opened for no transfer at all (O_PATH, whose access bits read as
 // O_RDONLY).
 int CopyHeldDescriptor(int fd, int access, struct stat* info) {
-  const int flags = ClosedAtStart(fd) ? -1 : fcntl(fd, F_GETFL);
+  const int flags = ClosedAtStart(fd) ? -1 : sys::Fcntl(fd, F_GETFL);
   if (flags == -1) {
     SetLastError(kErrorFileNotFound);
     return -1;
@@ -73,19 +74,19 @@ int CopyHeldDescriptor(int fd, int access, struct stat* info) {
     return -1;
   }
   // Above the standard descriptors, which are all filled (process.h).
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int copy = sys::Fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) {
     SetLastErrno(errno);
     return -1;
   }
-  if (fstat(copy, info) != 0) {
+  if (!sys::FStat(copy, info)) {
     const int error = errno;
-    close(copy);
+    sys::Close(copy);
     SetLastErrno(error);
     return -1;
   }
   if (!RememberOwn(copy)) {
-    close(copy);
+    sys::Close(copy);
     SetLastError(kErrorTooManyOpenFiles);
     return -1;
   }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/named_handle.h"
+#include "platform/posix/system_calls.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -37,20 +38,20 @@ long Number(const char* text) {
 
 bool SameFile(const struct stat& a, const char* path) {
   struct stat b;
-  return stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return sys::Stat(path, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether the folder open at `folder` is this process's descriptor folder
 // or its thread's (procfs keeps one inode for each while it is in use).
 bool IsOwnDescriptorFolder(int folder) {
   struct stat info;
-  return fstat(folder, &info) == 0 &&
+  return sys::FStat(folder, &info) &&
          (SameFile(info, "/proc/self/fd") || SameFile(info, "/proc/thread-self/fd"));
 }
 
 bool OnProcfs(int folder) {
   struct statfs system;
-  return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+  return Calls().fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
 }  // namespace
@@ -75,11 +76,11 @@ int NamedDescriptor(const char* path) {
       *slash = '\0';
       folder_path = text;
     }
-    const int folder = openat(base, folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (base != AT_FDCWD) close(base);
+    const int folder = sys::OpenAt(base, folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (base != AT_FDCWD) sys::Close(base);
     base = folder;
     struct stat entry;
-    if (folder < 0 || fstatat(folder, last, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (folder < 0 || !sys::StatAt(folder, last, &entry, AT_SYMLINK_NOFOLLOW) ||
         !S_ISLNK(entry.st_mode)) {
       break;
     }
@@ -91,12 +92,12 @@ int NamedDescriptor(const char* path) {
     // itself) are the kernel's to follow, not their text's.
     if (OnProcfs(folder)) break;
     char target[PATH_MAX];
-    const ssize_t got = readlinkat(folder, last, target, sizeof target - 1);
+    const ssize_t got = sys::ReadLinkAt(folder, last, target, sizeof target - 1);
     if (got <= 0) break;
     target[got] = '\0';
     std::memcpy(text, target, static_cast<std::size_t>(got) + 1);
   }
-  if (base >= 0) close(base);
+  if (base >= 0) sys::Close(base);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/posix/error_map.h"
+#include "platform/posix/system_calls.h"
 
 namespace eqtail::platform::posix {
 namespace {
@@ -36,13 +37,13 @@ StandIn g_stand_ins[3];
 int g_stand_in_count = 0;
 
 bool DescriptorOpen(int fd) {
-  return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+  return sys::Fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
 int MakeStandIn() {
-  int filler = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (filler < 0) filler = eventfd(0, 0);
-  if (filler < 0) filler = open("/dev/null", O_RDWR | O_NOCTTY);
+  int filler = Calls().socket(AF_UNIX, SOCK_STREAM, 0);
+  if (filler < 0) filler = Calls().eventfd(0, 0);
+  if (filler < 0) filler = sys::Open("/dev/null", O_RDWR | O_NOCTTY);
   return filler;
 }
 
@@ -53,8 +54,8 @@ void FillWithStandIn(int fd) {
   int filler = MakeStandIn();
   if (filler < 0) return;
   struct stat info;
-  if (fstat(filler, &info) == 0) g_stand_ins[g_stand_in_count++] = {info.st_dev, info.st_ino};
-  if (filler != fd) close(filler);
+  if (sys::FStat(filler, &info)) g_stand_ins[g_stand_in_count++] = {info.st_dev, info.st_ino};
+  if (filler != fd) sys::Close(filler);
 }
 
 void FillClosedStandardDescriptors() {
@@ -69,7 +70,7 @@ void IgnoreSignal(int signal_number) {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(signal_number, &ignore, nullptr);
+  Calls().sigaction(signal_number, &ignore, nullptr);
 }
 
 struct ModuleSearch {
@@ -117,7 +118,7 @@ void StartProcess() {
 
 bool NamesStandIn(const char* path) {
   struct stat info;
-  return g_stand_in_count != 0 && stat(path, &info) == 0 && IsStandIn(info);
+  return g_stand_in_count != 0 && sys::Stat(path, &info) && IsStandIn(info);
 }
 
 bool IsStandIn(const struct stat& info) {
@@ -154,7 +155,7 @@ bool ModuleOf(const void* address, char* path, std::size_t size, std::uintptr_t*
 
 std::size_t ExecutablePath(char* path, std::size_t size) {
   if (size == 0) return 0;
-  ssize_t length = readlink("/proc/self/exe", path, size - 1);
+  ssize_t length = sys::ReadLink("/proc/self/exe", path, size - 1);
   if (length < 0) {
     // Without /proc, or where it cannot resolve the link (an emulator, once
     // the file is gone): the path the program was started by.
@@ -173,7 +174,7 @@ std::size_t ExecutablePath(char* path, std::size_t size) {
   struct stat info;
   if (length > kRemovedLength &&
       std::memcmp(path + length - kRemovedLength, kRemoved, kRemovedLength) == 0 &&
-      stat(path, &info) != 0) {
+      !sys::Stat(path, &info)) {
     length -= kRemovedLength;
     path[length] = '\0';
   }

@@ -2,6 +2,7 @@
 #include "platform/posix/readers.h"
 
 #include "platform/posix/storage/storage.h"
+#include "platform/posix/system_calls.h"
 
 namespace eqtail::platform::posix {
 namespace {
@@ -94,7 +95,7 @@ bool HeldForReading(const struct stat& info, int fd) {
 bool NewFileHeldForReading(int folder) {
   if (g_reader_count == 0) return false;
   struct stat info;
-  if (fstat(folder, &info) != 0) return false;  // the creation reports it
+  if (!sys::FStat(folder, &info)) return false;  // the creation reports it
   return AnyReaderShares({info, folder, true});
 }
 

@@ -10,11 +10,10 @@ namespace eqtail::platform::posix {
 int WriteAll(int fd, const void* bytes, std::uint32_t size) {
   const char* next = static_cast<const char*>(bytes);
   while (size > 0) {
-    int error = 0;
-    long count = Calls().write(fd, next, size, &error);
+    const long count = Calls().write(fd, next, size);
     if (count < 0) {
-      if (error == EINTR) continue;
-      return error;
+      if (errno == EINTR) continue;
+      return errno;
     }
     if (count == 0) return EIO;
     next += count;

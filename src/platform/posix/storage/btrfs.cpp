@@ -7,7 +7,6 @@
 // device folder with its "dev" (Documentation/ABI/testing/sysfs-fs-btrfs).
 // Where the ioctl cannot be asked, the member that the mount table names
 // as the source picks the file system out of that list.
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
@@ -20,22 +19,24 @@
 
 #include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/mount_table.h"
+#include "platform/posix/system_calls.h"
+#include "platform/posix/system_files.h"
 
 namespace eqtail::platform::posix::storage {
 
 bool AskBtrfsFsid(int fd, unsigned char fsid[16]) {
   struct btrfs_ioctl_fs_info_args info;
   std::memset(&info, 0, sizeof info);
-  if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) {
+  if (Calls().ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) {
     if (errno != EBADF) return false;
     // An O_PATH descriptor takes no ioctl: the same file, opened for
     // reading through the descriptor's link.
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const int again = open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int again = sys::Open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (again < 0) return false;
-    const bool asked = ioctl(again, BTRFS_IOC_FS_INFO, &info) == 0;
-    close(again);
+    const bool asked = Calls().ioctl(again, BTRFS_IOC_FS_INFO, &info) == 0;
+    sys::Close(again);
     if (!asked) return false;
   }
   static_assert(sizeof info.fsid == 16, "a btrfs fsid is a UUID");
@@ -45,27 +46,36 @@ bool AskBtrfsFsid(int fd, unsigned char fsid[16]) {
 
 namespace {
 
+// The members that a btrfs members folder lists, as ReadMembers gathers
+// them.
+struct MemberList {
+  const char* folder;
+  dev_t* members;
+  int most;
+  int count;
+};
+
+bool TakeMember(const char* name, void* context) {
+  auto& list = *static_cast<MemberList*>(context);
+  char path[1536];
+  if (list.count == list.most ||
+      std::snprintf(path, sizeof path, "%s/%s/dev", list.folder, name) >=
+          static_cast<int>(sizeof path) ||
+      !ReadDeviceNumber(path, &list.members[list.count])) {
+    list.count = -1;
+    return false;
+  }
+  ++list.count;
+  return true;
+}
+
 // The device numbers of the members that the btrfs members folder
 // `folder` lists, at most `most` of them, in `members`: their count, or -1
 // where the folder or a member's number cannot be read.
 int ReadMembers(const char* folder, dev_t* members, int most) {
-  DIR* listing = opendir(folder);
-  if (listing == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    char path[1536];
-    if (count == most ||
-        std::snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name) >=
-            static_cast<int>(sizeof path) ||
-        !ReadDeviceNumber(path, &members[count])) {
-      count = -1;
-      break;
-    }
-    ++count;
-  }
-  closedir(listing);
-  return count;
+  MemberList list = {folder, members, most, 0};
+  if (!ForEachEntry(folder, &TakeMember, &list)) return -1;
+  return list.count;
 }
 
 // A btrfs has far fewer members than a storage has keys; more are read as
@@ -82,6 +92,23 @@ bool ListsMember(const char* folder, dev_t device) {
   return false;
 }
 
+// The btrfs whose members folder lists a device, as FindMembersFolder
+// looks for it: that folder goes into `folder`.
+struct FileSystemSearch {
+  char* folder;
+  std::size_t size;
+  dev_t member;
+  bool found;
+};
+
+bool ListsSearchedMember(const char* name, void* context) {
+  auto& search = *static_cast<FileSystemSearch*>(context);
+  search.found = std::snprintf(search.folder, search.size, "%s/%s/devices", kBtrfsFolder, name) <
+                     static_cast<int>(search.size) &&
+                 ListsMember(search.folder, search.member);
+  return !search.found;
+}
+
 // The members folder of the btrfs that holds the file at `fd`, in
 // `folder`. By the fsid that the file system gives; where it cannot be
 // asked (an emulator that does not pass the ioctl on, a filter), by the
@@ -89,35 +116,24 @@ bool ListsMember(const char* folder, dev_t device) {
 // stat confirms is a block device and sysfs lists as a member.
 bool FindMembersFolder(int fd, char* folder, std::size_t size) {
   unsigned char id[16];
-  if (Sources().btrfs_fsid(fd, id)) {
+  if (AskBtrfsFsid(fd, id)) {
     // The fsid as sysfs names its folder: a UUID in lower-case hex (%pU).
     std::snprintf(folder, size,
                   "%s/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/devices",
-                  Sources().btrfs_folder, id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7],
-                  id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+                  kBtrfsFolder, id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8],
+                  id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
     return true;
   }
   MountEntry mount;
   struct stat source;
-  const int mount_id = Sources().mount_id(fd);
+  const int mount_id = AskMountId(fd);
   if (mount_id < 0 || FindMount(mount_id, 0, &mount) != MountLookup::kFound ||
-      mount.source[0] != '/' || stat(mount.source, &source) != 0 || !S_ISBLK(source.st_mode)) {
+      mount.source[0] != '/' || !sys::Stat(mount.source, &source) || !S_ISBLK(source.st_mode)) {
     return false;
   }
-  DIR* systems = opendir(Sources().btrfs_folder);
-  if (systems == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(systems)) {
-    if (entry->d_name[0] == '.') continue;
-    if (std::snprintf(folder, size, "%s/%s/devices", Sources().btrfs_folder, entry->d_name) <
-            static_cast<int>(size) &&
-        ListsMember(folder, source.st_rdev)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(systems);
-  return found;
+  FileSystemSearch search = {folder, size, source.st_rdev, false};
+  ForEachEntry(kBtrfsFolder, &ListsSearchedMember, &search);
+  return search.found;
 }
 
 }  // namespace

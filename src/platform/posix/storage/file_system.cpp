@@ -17,12 +17,14 @@
 
 #include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/mount_table.h"
+#include "platform/posix/system_calls.h"
+#include "platform/posix/system_files.h"
 
 namespace eqtail::platform::posix::storage {
 
 std::uint32_t AskFileSystemType(int fd) {
   struct statfs system;
-  return fstatfs(fd, &system) == 0 ? static_cast<std::uint32_t>(system.f_type) : 0;
+  return Calls().fstatfs(fd, &system) == 0 ? static_cast<std::uint32_t>(system.f_type) : 0;
 }
 
 // The "mnt_id:" line of /proc/self/fdinfo/<fd> (Documentation/
@@ -31,12 +33,7 @@ int AskMountId(int fd) {
   char path[64];
   char text[512];
   std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-  const int info = open(path, O_RDONLY | O_CLOEXEC);
-  if (info < 0) return -1;
-  const ssize_t count = read(info, text, sizeof text - 1);
-  close(info);
-  if (count <= 0) return -1;
-  text[count] = '\0';
+  if (ReadShortFile(AT_FDCWD, path, text, sizeof text) <= 0) return -1;
   const char* line = std::strstr(text, "mnt_id:");
   if (line == nullptr) return -1;
   char* end = nullptr;
@@ -54,7 +51,7 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
     AddListedBlockDevice(in, device, -1, 0, kToTheEnd);
     return;
   }
-  const std::uint32_t type = fd >= 0 ? Sources().file_system_type(fd) : 0;
+  const std::uint32_t type = fd >= 0 ? AskFileSystemType(fd) : 0;
   if (type == kOverlayMagic) {
     AddOverlayLayers(in, fd, inode);
     return;
@@ -75,7 +72,7 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
   }
   // The source is text: only a block device node that stat finds counts.
   if (struct stat source;
-      entry.source[0] == '/' && stat(entry.source, &source) == 0 && S_ISBLK(source.st_mode)) {
+      entry.source[0] == '/' && sys::Stat(entry.source, &source) && S_ISBLK(source.st_mode)) {
     AddBlockDevice(in, source.st_rdev, -1, 0, kToTheEnd);
   }
 }

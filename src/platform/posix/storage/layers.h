@@ -22,7 +22,18 @@ struct Walk {
   int depth;
 };
 
-const StorageSources& Sources();
+// Where the kernel is asked, each through the table of system calls
+// (system_calls.h), which tests replace to describe a machine of their
+// own.
+// Block devices by number (Documentation/ABI/stable/sysfs-block,
+// sysfs-dev).
+constexpr const char* kBlockFolder = "/sys/dev/block";
+// btrfs file systems by their fsid (Documentation/ABI/testing/
+// sysfs-fs-btrfs).
+constexpr const char* kBtrfsFolder = "/sys/fs/btrfs";
+// This process's mount table (Documentation/filesystems/proc.rst,
+// "mountinfo").
+constexpr const char* kMountTable = "/proc/self/mountinfo";
 
 // Adds `key` (its `inside` taken from the walk) unless it is there already;
 // past kMaxKeys the storage becomes unknown instead.
@@ -73,11 +84,21 @@ void AddBtrfsMembers(const Walk& walk, int fd);
 // 0 for a file still to be made).
 void AddOverlayLayers(const Walk& walk, int fd, ino_t inode);
 
-// The system's answers (the defaults of StorageSources).
+// What the kernel answers of a device or an open file.
+// LOOP_GET_STATUS64 for loop device `device`, through `fd` where it is
+// that device open (else through its node in /dev). False when it cannot
+// be asked.
 bool AskLoopDriver(dev_t device, int fd, LoopStatus* status);  // loop.cpp
-std::uint32_t AskFileSystemType(int fd);                       // file_system.cpp
-int AskMountId(int fd);                                        // file_system.cpp
-bool AskBtrfsFsid(int fd, unsigned char fsid[16]);             // btrfs.cpp
+// The file system type (statfs's f_type, whose magic numbers are 32 bits
+// wide; a signed 32-bit field on some targets) of the file open at `fd`;
+// 0 where it cannot be told.
+std::uint32_t AskFileSystemType(int fd);  // file_system.cpp
+// The id of the mount that holds the file open at `fd` (its mnt_id in
+// /proc/self/fdinfo); -1 where it cannot be told.
+int AskMountId(int fd);  // file_system.cpp
+// BTRFS_IOC_FS_INFO's fsid for the file open at `fd`; false where it
+// cannot be asked.
+bool AskBtrfsFsid(int fd, unsigned char fsid[16]);  // btrfs.cpp
 
 // File system types (statfs's f_type, include/uapi/linux/magic.h).
 constexpr std::uint32_t kBtrfsMagic = 0x9123683e;

@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include "platform/posix/storage/layers.h"
+#include "platform/posix/system_calls.h"
+#include "platform/posix/system_files.h"
 
 namespace eqtail::platform::posix::storage {
 namespace {
@@ -32,12 +34,10 @@ constexpr std::uint64_t kSectorSize = 512;
 int OpenDeviceNode(dev_t device) {
   char path[512];
   char text[512];
-  int fd = open(DevicePath(path, sizeof path, device, "uevent"), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ssize_t count = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (count <= 0) return -1;
-  text[count] = '\0';
+  if (ReadShortFile(AT_FDCWD, DevicePath(path, sizeof path, device, "uevent"), text, sizeof text) <=
+      0) {
+    return -1;
+  }
   const char* name = std::strstr(text, "DEVNAME=");
   if (name == nullptr) return -1;
   name += 8;
@@ -46,10 +46,10 @@ int OpenDeviceNode(dev_t device) {
       static_cast<int>(sizeof path)) {
     return -1;
   }
-  fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = sys::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != device)) {
-    close(fd);
+  if (fd >= 0 && (!sys::FStat(fd, &info) || !S_ISBLK(info.st_mode) || info.st_rdev != device)) {
+    sys::Close(fd);
     return -1;
   }
   return fd;
@@ -71,7 +71,7 @@ namespace {
 int ReopenForIoctl(dev_t device, int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const int again = open(link, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int again = sys::Open(link, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   return again >= 0 ? again : OpenDeviceNode(device);
 }
 
@@ -80,12 +80,12 @@ int ReopenForIoctl(dev_t device, int fd) {
 bool AskLoopDriver(dev_t device, int fd, LoopStatus* status) {
   struct loop_info64 info;
   std::memset(&info, 0, sizeof info);
-  bool asked = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+  bool asked = fd >= 0 && Calls().ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
   if (!asked && (fd < 0 || errno == EBADF)) {
     const int node = fd < 0 ? OpenDeviceNode(device) : ReopenForIoctl(device, fd);
     if (node < 0) return false;
-    asked = ioctl(node, LOOP_GET_STATUS64, &info) == 0;
-    close(node);
+    asked = Calls().ioctl(node, LOOP_GET_STATUS64, &info) == 0;
+    sys::Close(node);
   }
   if (!asked) return false;
   status->backing_device = DecodeDevice(info.lo_device);
@@ -102,7 +102,7 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
   char path[512];
   if (!Exists(DevicePath(path, sizeof path, device, "loop"))) return false;
   LoopStatus status;
-  if (!Sources().loop_status(device, fd, &status)) {
+  if (!AskLoopDriver(device, fd, &status)) {
     walk.storage->unknown = true;
     return true;
   }
@@ -113,15 +113,15 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
   struct stat info;
   if (ReadLine(DevicePath(path, sizeof path, device, "loop/backing_file"), backing,
                sizeof backing)) {
-    file = open(backing, O_PATH | O_CLOEXEC);
-    if (file >= 0 && (fstat(file, &info) != 0 || info.st_dev != status.backing_device ||
+    file = sys::Open(backing, O_PATH | O_CLOEXEC);
+    if (file >= 0 && (!sys::FStat(file, &info) || info.st_dev != status.backing_device ||
                       info.st_ino != status.backing_inode)) {
-      close(file);
+      sys::Close(file);
       file = -1;
     }
   }
   if (file >= 0 && S_ISBLK(info.st_mode)) {
-    close(file);
+    sys::Close(file);
     AddBlockDevice(walk, info.st_rdev, -1, begin, end);
     return true;
   }
@@ -134,7 +134,7 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
     // The file lies inside a file system of its own, which rests on more.
     AddFileSystem(walk, status.backing_device, file, status.backing_inode);
   }
-  if (file >= 0) close(file);
+  if (file >= 0) sys::Close(file);
   return true;
 }
 

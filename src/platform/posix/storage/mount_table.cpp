@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "platform/posix/storage/layers.h"
+#include "platform/posix/system_calls.h"
 
 namespace eqtail::platform::posix::storage {
 namespace {
@@ -47,8 +48,13 @@ bool TakeLine(char* line, int id, dev_t device, MountEntry* entry) {
   while (dash < count && std::strcmp(fields[dash], "-") != 0) ++dash;
   if (dash + 3 >= count) return false;
   for (char* field : {fields[3], fields[4], fields[dash + 1], fields[dash + 2]}) Unescape(field);
-  *entry = {line_id,          line_device,      fields[3],       fields[4],
-            fields[dash + 1], fields[dash + 2], fields[dash + 3]};
+  entry->id = line_id;
+  entry->device = line_device;
+  entry->root = fields[3];
+  entry->mount_point = fields[4];
+  entry->type = fields[dash + 1];
+  entry->source = fields[dash + 2];
+  entry->options = fields[dash + 3];
   return true;
 }
 
@@ -79,15 +85,16 @@ void Unescape(char* text) {
 }
 
 MountLookup FindMount(int id, dev_t device, MountEntry* entry) {
-  int fd = open(Sources().mount_table, O_RDONLY | O_CLOEXEC);
+  int fd = sys::Open(kMountTable, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return MountLookup::kUnreadable;
-  // Line by line through a buffer that holds the longest line an overlay
-  // of many layers prints; a longer line makes the table unreadable.
-  static char buffer[65536];
+  // Line by line through the entry's own buffer, where the line found
+  // stays.
+  char* const buffer = entry->text;
+  constexpr std::size_t kSize = sizeof entry->text;
   std::size_t held = 0;
   MountLookup result = MountLookup::kMissing;
   for (;;) {
-    ssize_t count = read(fd, buffer + held, sizeof buffer - 1 - held);
+    ssize_t count = sys::Read(fd, buffer + held, kSize - 1 - held);
     if (count < 0) {
       result = MountLookup::kUnreadable;
       break;
@@ -106,14 +113,14 @@ MountLookup FindMount(int id, dev_t device, MountEntry* entry) {
     }
     const std::size_t rest = held - static_cast<std::size_t>(line - buffer);
     if (count == 0) break;
-    if (rest == sizeof buffer - 1) {
+    if (rest == kSize - 1) {
       result = MountLookup::kUnreadable;
       break;
     }
     std::memmove(buffer, line, rest);
     held = rest;
   }
-  close(fd);
+  sys::Close(fd);
   return result;
 }
 

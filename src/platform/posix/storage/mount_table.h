@@ -6,10 +6,16 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace eqtail::platform::posix::storage {
 
-// One line of the table. The strings point into a buffer of the table's
-// reader, valid until the next lookup; all but `options` are unescaped.
+// The longest line that a lookup reads (an overlay of many layers prints
+// long ones); a table with a longer line is unreadable.
+constexpr std::size_t kMountLineSize = 65536;
+
+// One line of the table, owned by the caller of FindMount: the strings
+// point into its `text`. All but `options` are unescaped.
 struct MountEntry {
   int id;
   dev_t device;
@@ -20,6 +26,7 @@ struct MountEntry {
   // The super block's options as the table prints them: split at "," (a
   // "," inside a value is escaped), each still escaped.
   char* options;
+  char text[kMountLineSize];
 };
 
 enum class MountLookup { kFound, kMissing, kUnreadable };

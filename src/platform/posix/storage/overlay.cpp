@@ -24,6 +24,7 @@
 
 #include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/mount_table.h"
+#include "platform/posix/system_calls.h"
 
 namespace eqtail::platform::posix::storage {
 namespace {
@@ -58,11 +59,11 @@ void AddLayer(const char* path, bool upper, void* context) {
     }
     return;
   }
-  const int folder = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int folder = sys::Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat layer;
   if (folder < 0) return;
-  if (fstat(folder, &layer) != 0) {
-    close(folder);
+  if (!sys::FStat(folder, &layer)) {
+    sys::Close(folder);
     return;
   }
   if (overlay.inode != 0) {
@@ -71,13 +72,13 @@ void AddLayer(const char* path, bool upper, void* context) {
   if (upper && overlay.relative != nullptr) {
     struct stat copy;
     if (*overlay.relative != '\0' &&
-        fstatat(folder, overlay.relative, &copy, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sys::StatAt(folder, overlay.relative, &copy, AT_SYMLINK_NOFOLLOW) &&
         S_ISREG(copy.st_mode) && copy.st_dev == layer.st_dev) {
       Add(walk, {StorageKey::Kind::kFile, false, false, copy.st_dev, copy.st_ino, 0, kToTheEnd});
     }
   }
   if (FirstWalk(overlay, layer.st_dev)) AddFileSystem(walk, layer.st_dev, folder, 0);
-  close(folder);
+  sys::Close(folder);
 }
 
 // The path of the file open at `fd` below the overlay's root, relative (no
@@ -86,7 +87,7 @@ bool PathInside(int fd, const MountEntry& mount, char* relative, std::size_t siz
   char link[64];
   char path[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = readlink(link, path, sizeof path - 1);
+  const ssize_t length = sys::ReadLink(link, path, sizeof path - 1);
   if (length <= 0) return false;
   path[length] = '\0';
   const char* rest = path;
@@ -108,24 +109,16 @@ bool PathInside(int fd, const MountEntry& mount, char* relative, std::size_t siz
 }  // namespace
 
 void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
-  const int id = Sources().mount_id(fd);
+  const int id = AskMountId(fd);
   MountEntry mount;
   if (id < 0 || FindMount(id, 0, &mount) != MountLookup::kFound) {
     walk.storage->unknown = true;
     return;
   }
-  // The table's buffer is read again below each layer: the options, and
-  // the path, are copied first.
-  char options[32768];
   char relative[4096];
-  if (std::snprintf(options, sizeof options, "%s", mount.options) >=
-      static_cast<int>(sizeof options)) {
-    walk.storage->unknown = true;
-    return;
-  }
   const bool inside = inode != 0 && PathInside(fd, mount, relative, sizeof relative);
   Overlay overlay = {&walk, inode, inside ? relative : nullptr, {}, 0};
-  ForEachOverlayLayer(options, &AddLayer, &overlay);
+  ForEachOverlayLayer(mount.options, &AddLayer, &overlay);
 }
 
 }  // namespace eqtail::platform::posix::storage

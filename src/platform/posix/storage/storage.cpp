@@ -7,8 +7,6 @@ namespace eqtail::platform::posix {
 namespace storage {
 namespace {
 
-StorageSources g_sources = SystemStorageSources();
-
 std::uint64_t AddSaturating(std::uint64_t a, std::uint64_t b) {
   return a > kToTheEnd - b ? kToTheEnd : a + b;
 }
@@ -45,13 +43,9 @@ void Start(Storage* storage) {
 
 }  // namespace
 
-const StorageSources& Sources() {
-  return g_sources;
-}
-
 void Add(const Walk& walk, StorageKey key) {
-  key.inside = walk.inside;
   Storage* storage = walk.storage;
+  key.inside = walk.inside;
   for (int i = 0; i < storage->count; ++i) {
     if (SameKey(storage->keys[i], key)) return;
   }
@@ -101,22 +95,6 @@ bool SharesStorage(const Storage& a, const Storage& b) {
     }
   }
   return false;
-}
-
-StorageSources SystemStorageSources() {
-  return {"/sys/dev/block",
-          "/sys/fs/btrfs",
-          "/proc/self/mountinfo",
-          &storage::AskLoopDriver,
-          &storage::AskFileSystemType,
-          &storage::AskBtrfsFsid,
-          &storage::AskMountId};
-}
-
-StorageSources SetStorageSources(const StorageSources& sources) {
-  const StorageSources previous = storage::g_sources;
-  storage::g_sources = sources;
-  return previous;
 }
 
 }  // namespace eqtail::platform::posix

@@ -91,36 +91,4 @@ struct LoopStatus {
   std::uint64_t size_limit;
 };
 
-// Where the resolver asks the system: the one seam that tests replace to
-// describe a machine of their own. Each member has its system default.
-struct StorageSources {
-  // Block devices by number: /sys/dev/block (Documentation/ABI/stable/
-  // sysfs-block, sysfs-dev).
-  const char* block_folder;
-  // btrfs file systems by their fsid: /sys/fs/btrfs (Documentation/ABI/
-  // testing/sysfs-fs-btrfs).
-  const char* btrfs_folder;
-  // This process's mount table: /proc/self/mountinfo.
-  const char* mount_table;
-  // LOOP_GET_STATUS64 for loop device `device`, through `fd` where it is
-  // that device open (else through its node in /dev). False when it
-  // cannot be asked.
-  bool (*loop_status)(dev_t device, int fd, LoopStatus* status);
-  // The file system type (statfs's f_type, whose magic numbers are 32 bits
-  // wide; a signed 32-bit field on some targets) of the file open at `fd`;
-  // 0 where it cannot be told.
-  std::uint32_t (*file_system_type)(int fd);
-  // BTRFS_IOC_FS_INFO's fsid for the file open at `fd`; false where it
-  // cannot be asked.
-  bool (*btrfs_fsid)(int fd, unsigned char fsid[16]);
-  // The id of the mount that holds the file open at `fd` (its mnt_id in
-  // /proc/self/fdinfo); -1 where it cannot be told.
-  int (*mount_id)(int fd);
-};
-
-// The system's sources.
-StorageSources SystemStorageSources();
-// Replaces the sources; returns the previous ones.
-StorageSources SetStorageSources(const StorageSources& sources);
-
 }  // namespace eqtail::platform::posix

@@ -10,16 +10,13 @@
 #include <cstring>
 
 #include "platform/posix/storage/layers.h"
+#include "platform/posix/system_calls.h"
+#include "platform/posix/system_files.h"
 
 namespace eqtail::platform::posix::storage {
 
 bool ReadLine(const char* path, char* text, std::size_t size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t count = read(fd, text, size - 1);
-  close(fd);
-  if (count <= 0) return false;
-  text[count] = '\0';
+  if (ReadShortFile(AT_FDCWD, path, text, size) <= 0) return false;
   text[std::strcspn(text, "\n")] = '\0';
   return true;
 }
@@ -49,14 +46,13 @@ bool ReadDeviceNumber(const char* path, dev_t* device) {
 }
 
 const char* DevicePath(char* path, std::size_t size, dev_t device, const char* leaf) {
-  std::snprintf(path, size, "%s/%u:%u/%s", Sources().block_folder, major(device), minor(device),
-                leaf);
+  std::snprintf(path, size, "%s/%u:%u/%s", kBlockFolder, major(device), minor(device), leaf);
   return path;
 }
 
 bool Exists(const char* path) {
   struct stat info;
-  return stat(path, &info) == 0;
+  return sys::Stat(path, &info);
 }
 
 }  // namespace eqtail::platform::posix::storage

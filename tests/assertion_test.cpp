@@ -3,6 +3,7 @@
 // hold stops the program with where it failed.
 #include <gtest/gtest.h>
 
+#include "platform/posix/storage/layers.h"
 #include "run/value.h"
 #include "textfile/text_file.h"
 
@@ -27,6 +28,18 @@ TEST(AssertionDeathTest, AnOutputBufferPastABlockStopsTheProgram) {
   TTextFile file;
   file.position = TTextFile::kBufferSize + 1;
   EXPECT_DEATH(detail::WriteBuffer(file), "precondition failed: file.position <= kBlock");
+}
+
+// The platform layer checks its own: a storage key names a range of bytes,
+// and one whose end comes before its start names none.
+TEST(AssertionDeathTest, AStorageKeyOfNoRangeStopsTheProgram) {
+  using platform::posix::Storage;
+  using platform::posix::StorageKey;
+  Storage storage = {};
+  const platform::posix::storage::Walk walk = {&storage, false, 0};
+  EXPECT_DEATH(
+      platform::posix::storage::Add(walk, {StorageKey::Kind::kFile, false, false, 1, 2, 10, 5}),
+      "precondition failed: key.begin <= key.end");
 }
 #endif
 

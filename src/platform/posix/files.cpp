@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/assertion.h"
 #include "platform/posix/error_map.h"
 #include "platform/posix/fifo_wait.h"
 #include "platform/posix/held_descriptors.h"
@@ -157,7 +157,7 @@ int CreateFile(const char* path, int* folder, const char** name) {
 // written where the descriptor stands (appended, where the shell opened it
 // so), never truncated, and with no lock, as for reading.
 Handle OpenHeldForWriting(int held) {
-  assert(held >= 0);
+  EQTAIL_PLATFORM_ASSERT(held >= 0);
   struct stat info;
   const int fd = CopyHeldDescriptor(held, O_WRONLY, &info);
   if (fd < 0) return kInvalidHandle;
@@ -258,7 +258,7 @@ int FollowLinkToNewFile(NewFile* made) {
 // its name still holds that inode, so that a failed open leaves no file
 // behind.
 void CloseMade(NewFile* made, const struct stat* remove) {
-  assert(made->folder >= 0 && made->name != nullptr);
+  EQTAIL_PLATFORM_ASSERT(made->folder >= 0 && made->name != nullptr);
   struct stat named;
   if (remove != nullptr && sys::StatAt(made->folder, made->name, &named, AT_SYMLINK_NOFOLLOW) &&
       named.st_dev == remove->st_dev && named.st_ino == remove->st_ino) {
@@ -280,7 +280,7 @@ constexpr int kMostLinks = 40;
 // decided from the folder it is made in. The descriptor and its stat; -1
 // with the code set.
 int OpenOrMake(const char* path, NewFile* made, struct stat* info) {
-  assert(made->folder < 0);
+  EQTAIL_PLATFORM_ASSERT(made->folder < 0);
   const int written = std::snprintf(made->path, sizeof made->path, "%s", path);
   errno = ENAMETOOLONG;
   for (int tries = 0; written >= 0 && written < static_cast<int>(sizeof made->path); ++tries) {
@@ -320,7 +320,7 @@ int OpenOrMake(const char* path, NewFile* made, struct stat* info) {
 // a FIFO input has its writer, so that a run given up meanwhile changes
 // nothing.
 Handle PrepareOutput(int fd, const struct stat& info) {
-  assert(fd >= 0);
+  EQTAIL_PLATFORM_ASSERT(fd >= 0);
   if (S_ISREG(info.st_mode)) {
     if (LockConflicts(fd, LOCK_EX)) return Abandon(fd, kErrorSharingViolation);
     if (g_fifo_without_writer >= 0 && !WaitForWriter(g_fifo_without_writer)) {

@@ -3,6 +3,7 @@
 // every block device by number in /sys/dev/block (Documentation/ABI/
 // stable/sysfs-dev); a device there is a partition, a loop device, or a
 // device that lists its members, or none of these (a disk).
+#include "platform/assertion.h"
 #include "platform/posix/storage/layers.h"
 
 namespace eqtail::platform::posix::storage {
@@ -24,6 +25,9 @@ void AddBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
 
 void AddListedBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
                           std::uint64_t end) {
+  // Trusted to be listed and within the depth: the caller asked, so that
+  // sysfs is not asked twice.
+  EQTAIL_PLATFORM_ASSERT(walk.depth <= kMaxDepth + 1 && BlockDeviceListed(device));
   Add(walk, {StorageKey::Kind::kBlock, false, false, device, 0, begin, end});
   const Walk below = {walk.storage, walk.inside, walk.depth + 1};
   if (AddPartitionBelow(below, device, begin, end)) return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/storage/storage.h"
 
+#include "platform/assertion.h"
 #include "platform/posix/storage/layers.h"
 
 namespace eqtail::platform::posix {
@@ -45,6 +46,9 @@ void Start(Storage* storage) {
 
 void Add(const Walk& walk, StorageKey key) {
   Storage* storage = walk.storage;
+  // A key names some bytes; the table holds what it counted, no more.
+  EQTAIL_PLATFORM_ASSERT(key.begin <= key.end);
+  EQTAIL_PLATFORM_ASSERT(storage->count >= 0 && storage->count <= kMaxKeys);
   key.inside = walk.inside;
   for (int i = 0; i < storage->count; ++i) {
     if (SameKey(storage->keys[i], key)) return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/assertion.h"
 #include "platform/posix/storage/layers.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/system_files.h"
@@ -46,7 +47,11 @@ bool ReadDeviceNumber(const char* path, dev_t* device) {
 }
 
 const char* DevicePath(char* path, std::size_t size, dev_t device, const char* leaf) {
-  std::snprintf(path, size, "%s/%u:%u/%s", kBlockFolder, major(device), minor(device), leaf);
+  const int written =
+      std::snprintf(path, size, "%s/%u:%u/%s", kBlockFolder, major(device), minor(device), leaf);
+  // Every caller's buffer holds the folder, two numbers and its leaf.
+  EQTAIL_PLATFORM_ASSERT(written > 0 && static_cast<std::size_t>(written) < size);
+  static_cast<void>(written);
   return path;
 }
 

@@ -21,7 +21,9 @@ void ReportFailure(const Exception& failure, const void* failure_address) {
   std::size_t length = FormatFailureReport(failure, failure_address, text, sizeof text);
   if (ConsoleProgram) {
     // What standard output still holds comes out ahead of the report. A
-    // failure here is reported in place of the first one.
+    // failure here is reported in place of the first one; that report's
+    // own flush finds the buffer empty (a failed write-out empties it), so
+    // the recursion ends there.
     try {
       FlushText(StandardOutputChannel());
       CheckIO();

@@ -103,6 +103,8 @@ bool detail::ReadBlock(TTextFile& file) {
     if (platform::Current().Read(file.handle, file.buffer + kBlock, kBlock, &got)) [[likely]] {
       if (got != 0) [[likely]] {
         scan::BlockMarks marks;
+        // MarkBlock loads all 128 bytes at its start, also past `got`: the
+        // buffer's second half is a whole block.
         scan::MarkBlock(file.buffer + kBlock, got, kLF, kCR, kCtrlZ, marks);
         TakeMarks(file, marks, got);
         file.count = kBlock + got;

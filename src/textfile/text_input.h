@@ -66,6 +66,9 @@ inline std::uint32_t NextStop(const TTextFile& file, std::uint32_t from) {
 // gathered into `text`, the line string, and the text returned points into
 // that. The common case takes one look at the block's marks.
 inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
+  // position < count only on an input channel with an unread byte: count
+  // is 0 on any other channel, whose position means something else (the
+  // bytes waiting, on output; text_channel.h).
   while (file.position < file.count) {
     const std::uint32_t start = file.position;
     const std::uint32_t stop = detail::NextStop(file, start);
@@ -94,13 +97,16 @@ inline std::string_view ReadLineText(TTextFile& file, ByteString& text) {
 // after a failed block read.
 inline bool AtEnd(TTextFile& file) {
   // Inline only the answer of nearly every call, so that the caller's
-  // branch on it goes away there; a Ctrl-Z is told out of line.
+  // branch on it goes away there; a Ctrl-Z is told out of line. On a
+  // channel not open for input count is 0, so this goes out of line too,
+  // which leaves 104.
   if (file.position < file.count && file.buffer[file.position] != kCtrlZ) return false;
   return detail::AtEnd(file);
 }
 
 // Consumes the line end that ReadLineText left unread (LF, or CR LF).
 inline void SkipLineEnd(TTextFile& file) {
+  // Bytes at `at` are looked at only below count, which is 0 off input.
   std::uint32_t at = file.position;
   if (at < file.count && file.buffer[at] == kLF) {
     file.position = at + 1;

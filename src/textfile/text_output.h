@@ -20,6 +20,8 @@ void WriteLineEnd(TTextFile& file);
 
 // Appends the bytes; a buffer that becomes full goes to the system.
 inline void WriteText(TTextFile& file, std::string_view bytes) {
+  // A closed channel, or one open for input, has a text_limit of 0, so its
+  // writes go to the complete operation, which leaves the code.
   if (bytes.size() + file.position < file.text_limit) {
     // An empty view may have no pointer, which memcpy must not be given.
     if (!bytes.empty()) std::memcpy(file.buffer + file.position, bytes.data(), bytes.size());
@@ -34,6 +36,7 @@ inline void WriteLineEnd(TTextFile& file) {
   // The position is taken once and CR LF stored in one move: after a store
   // of single bytes, which may alias any field, it would be loaded again.
   const std::uint32_t position = file.position;
+  // 0 off output and with line flush: those go to the complete operation.
   if (position + 2 < file.line_end_limit) {
     static constexpr unsigned char kLineEnd[2] = {kCR, kLF};
     std::memcpy(file.buffer + position, kLineEnd, 2);

@@ -22,6 +22,9 @@
 
 namespace eqtail::platform::posix::storage {
 
+// Taken as 32 bits: the magic numbers are, and f_type is a signed 32-bit
+// field on some targets, where a number with the high bit set would not
+// compare equal as a wider one.
 std::uint32_t AskFileSystemType(int fd) {
   struct statfs system;
   return Calls().fstatfs(fd, &system) == 0 ? static_cast<std::uint32_t>(system.f_type) : 0;

@@ -1821,6 +1821,43 @@ TEST_F(EndToEnd, NamedStandardHandleIsTheHandleItself) {
   }
 }
 
+// Through a procfs mounted elsewhere, hidepid and all, a descriptor
+// folder of the program's is still its own: the handle itself, never the
+// file opened anew (which would truncate the log, read standard input from
+// its first byte, and fail on a socket).
+TEST_F(EndToEnd, NamedStandardHandleThroughAnyProcfsIsTheHandleItself) {
+  SKIP_ON_WINDOWS("procfs is Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  Mounted proc("-t proc proc", Path("p"));
+  if (!proc.ok()) GTEST_SKIP() << "no second procfs could be mounted here";
+  Mounted hidden("-t proc -o hidepid=2 proc", Path("q"));
+  Write("in", "a=1\nb=2\n");
+  std::vector<std::string> outputs = {Path("p/self/fd/1"), Path("p/thread-self/fd/1")};
+  if (hidden.ok()) outputs.push_back(Path("q/self/fd/1"));
+  for (const std::string& name : outputs) {
+    SCOPED_TRACE(name);
+    Write("log", "kept\n");
+    ChildOptions append;
+    append.standard_output = ChildOptions::Output::kAppend;
+    append.standard_output_path = Path("log");
+    ChildResult result = Run({"in", name}, append);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("log"), "kept\n1\r\n2\r\n");
+    ChildOptions socket;
+    socket.standard_output = ChildOptions::Output::kSocket;
+    result = Run({"in", name}, socket);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
+  }
+  Write("f", "header=0\nc=3\n");
+  ChildOptions options;
+  options.standard_input = Path("f");
+  options.standard_input_offset = 9;
+  ChildResult result = Run({Path("p/self/fd/0"), "out"}, options);
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "3\r\n");
+}
+
 // A named handle is refused where any path to its file would be, and names
 // nothing where the program holds no such descriptor.
 TEST_F(EndToEnd, FolderAsStandardInputIsRefusedBeforeTheOutputIsTouched) {

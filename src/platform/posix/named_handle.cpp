@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/named_handle.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/system_files.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -36,22 +37,47 @@ long Number(const char* text) {
   return value;
 }
 
-bool SameFile(const struct stat& a, const char* path) {
-  struct stat b;
-  return sys::Stat(path, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the folder open at `folder` is this process's descriptor folder
-// or its thread's (procfs keeps one inode for each while it is in use).
-bool IsOwnDescriptorFolder(int folder) {
-  struct stat info;
-  return sys::FStat(folder, &info) &&
-         (SameFile(info, "/proc/self/fd") || SameFile(info, "/proc/thread-self/fd"));
-}
-
 bool OnProcfs(int folder) {
   struct statfs system;
   return Calls().fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+// The thread group (the process) that the procfs folder of a process or
+// thread, open at `folder`, belongs to: the "Tgid:" line of its status
+// (Documentation/filesystems/proc.rst, "status"); -1 where it cannot be
+// read.
+long ThreadGroup(int folder) {
+  char text[512];
+  if (ReadShortFile(folder, "status", text, sizeof text) <= 0) return -1;
+  const char* line = std::strstr(text, "\nTgid:");
+  if (line == nullptr) return -1;
+  line += 6;
+  while (*line == '\t' || *line == ' ') ++line;
+  char number[16];
+  const std::size_t length = std::strspn(line, "0123456789");
+  if (length == 0 || length >= sizeof number) return -1;
+  std::memcpy(number, line, length);
+  number[length] = '\0';
+  return Number(number);
+}
+
+// Whether the procfs folder open at `folder` is a descriptor folder of
+// this process, in whichever instance of procfs reached it (/proc, a
+// second one mounted elsewhere, one with hidepid) and by whichever way
+// (self, thread-self, the pid, task/<tid>): its parent's "fd" entry, where
+// the parent's status names this process's thread group.
+bool IsOwnDescriptorFolder(int folder) {
+  struct stat info;
+  struct stat entry;
+  if (!sys::FStat(folder, &info) || !sys::StatAt(folder, "../fd", &entry, AT_SYMLINK_NOFOLLOW) ||
+      info.st_dev != entry.st_dev || info.st_ino != entry.st_ino) {
+    return false;
+  }
+  const int parent = sys::OpenAt(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return false;
+  const long group = ThreadGroup(parent);
+  sys::Close(parent);
+  return group >= 0 && group == Calls().getpid();
 }
 
 }  // namespace
@@ -84,13 +110,12 @@ int NamedDescriptor(const char* path) {
         !S_ISLNK(entry.st_mode)) {
       break;
     }
-    if (IsOwnDescriptorFolder(folder)) {
-      result = static_cast<int>(Number(last));
+    if (OnProcfs(folder)) {
+      // Other links of procfs (another process's descriptors, /proc/self
+      // itself) are the kernel's to follow, not their text's.
+      if (IsOwnDescriptorFolder(folder)) result = static_cast<int>(Number(last));
       break;
     }
-    // Other links of procfs (another process's descriptors, /proc/self
-    // itself) are the kernel's to follow, not their text's.
-    if (OnProcfs(folder)) break;
     char target[PATH_MAX];
     const ssize_t got = sys::ReadLinkAt(folder, last, target, sizeof target - 1);
     if (got <= 0) break;

@@ -17,8 +17,9 @@ namespace eqtail::platform::posix {
 // repeated slashes and all), and a symbolic link at the last step is
 // followed from its folder as the kernel follows it, up to the kernel's
 // limit of 40 links. The path names descriptor N when its last step is
-// the entry N of this process's descriptor folder (/proc/<pid>/fd, or
-// /proc/<pid>/task/<tid>/fd of its thread), whatever reached it.
+// the entry N of this process's descriptor folder (<pid>/fd, or
+// <pid>/task/<tid>/fd of its thread) in any instance of procfs, the one at
+// /proc or another mounted elsewhere, whatever reached it.
 int NamedDescriptor(const char* path);
 
 }  // namespace eqtail::platform::posix

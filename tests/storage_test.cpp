@@ -61,11 +61,21 @@ bool FsidAsSet(int, unsigned char fsid[16]) {
   std::copy(g_fsid->begin(), g_fsid->end(), fsid);
   return true;
 }
-// The mount id of every open file.
+// The mount id of the open files (an overlay test: of its files).
 int g_mount_id = -1;
-int MountIdAsSet(int) {
+// Where an overlay is set up, only its files are on its mount; the rest
+// are on the test's file system, line 21 of the table.
+int MountIdAsSet(int fd) {
+  if (!g_overlay_folder.empty()) {
+    std::error_code error;
+    const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (path.rfind(g_overlay_folder, 0) != 0) return 21;
+  }
   return g_mount_id;
 }
+
+// A mount table source that names nothing here.
+constexpr const char* kUnseenSource = "/nonexistent/eqtail-device";
 
 // Public: the table of cases below builds trees through it.
 class Storages : public ::testing::Test {
@@ -82,9 +92,10 @@ class Storages : public ::testing::Test {
     g_overlay_folder.clear();
     g_fsid.reset();
     g_mount_id = -1;
-    // The test's files lie on a file system with no device below it.
+    // The test's files lie on a file system whose device this process
+    // cannot see, as a container sees the host's: nothing below it.
     mounts_ = (dir_ / "mountinfo").string();
-    MountTable("tmpfs");
+    MountTable(kUnseenSource);
     kernel_ = std::make_unique<support::FakeKernel>();
     kernel_->Redirect(storage::kBlockFolder, block_);
     kernel_->Redirect(storage::kBtrfsFolder, btrfs_);
@@ -386,6 +397,22 @@ TEST_F(Storages, AFileSystemOffTheListIsFoundInTheMountTable) {
   EXPECT_TRUE(SharesStorage(File("other"), Block(kLoop0)));
 }
 
+TEST_F(Storages, FileSystemsThatRestOnNothingAreToldByTheirTypeAlone) {
+  // A tmpfs whose mount table source is free text that names a device: its
+  // files rest on nothing, and the table is not read (a table that cannot
+  // be read would make them unknown).
+  std::ofstream(dir_ / "other") << "x";
+  Loop(kLoop0, dir_ / "image");
+  const std::string node = (dir_ / "node").string();
+  kernel_->Node(node, kLoop0);
+  MountTable(node);
+  g_file_system_type = 0x01021994;  // TMPFS_MAGIC
+  kernel_->Hide(storage::kMountTable);
+  Storage other = File("other");
+  EXPECT_FALSE(other.unknown);
+  EXPECT_FALSE(SharesStorage(other, Block(kLoop0)));
+}
+
 TEST_F(Storages, AFileInsideAnImageSharesWithTheImageNotWithItsNeighbours) {
   const fs::path image = ImageElsewhere();
   if (image.empty()) GTEST_SKIP() << "no second file system (/dev/shm) to hold the image";
@@ -481,8 +508,8 @@ class Overlays : public Storages {
   void Overlay(const std::string& options) const {
     // The file system of the test's folder stays ext4 to the resolver: the
     // overlay's line is found by its mount id.
-    MountTable("tmpfs", "99 21 0:99 / " + (dir_ / "merged").string() + " rw - overlay overlay rw," +
-                            options + "\n");
+    MountTable(kUnseenSource, "99 21 0:99 / " + (dir_ / "merged").string() +
+                                  " rw - overlay overlay rw," + options + "\n");
   }
   // merged/`name`, reporting the inode number of layer file `real`.
   Storage Merged(const std::string& name, const std::string& real) {
@@ -579,7 +606,7 @@ TEST_F(Overlays, LayersThatCannotBeReachedAddNothingAndRelativeOnesAnyDevice) {
   EXPECT_TRUE(SharesStorage(Merged("file", "other"), Plain("other")));
   EXPECT_FALSE(SharesStorage(Merged("file", "other"), Plain("image")));
   // An overlay that the mount table does not list is unknown.
-  MountTable("tmpfs");
+  MountTable(kUnseenSource);
   EXPECT_TRUE(Merged("file", "other").unknown);
 }
 
@@ -620,7 +647,7 @@ TEST_F(Storages, ABtrfsRestsOnEveryMember) {
   g_mount_id = 99;
   const std::string node = (dir_ / "member-node").string();
   if (mknod(node.c_str(), S_IFBLK | 0600, kLoop1) == 0) {
-    MountTable("tmpfs", "99 21 0:55 / /mnt rw - btrfs " + node + " rw\n");
+    MountTable(kUnseenSource, "99 21 0:55 / /mnt rw - btrfs " + node + " rw\n");
     for (dev_t member : {kLoop0, kLoop1}) {
       SCOPED_TRACE(Number(member));
       EXPECT_TRUE(SharesStorage(File("other"), Block(member)));
@@ -628,7 +655,7 @@ TEST_F(Storages, ABtrfsRestsOnEveryMember) {
     EXPECT_FALSE(File("other").unknown);
   }
   // Neither: unknown.
-  MountTable("tmpfs", "99 21 0:55 / /mnt rw - btrfs /nonexistent rw\n");
+  MountTable(kUnseenSource, "99 21 0:55 / /mnt rw - btrfs /nonexistent rw\n");
   EXPECT_TRUE(File("other").unknown);
 }
 

@@ -3,12 +3,14 @@
 // that device's number as st_dev, and sysfs lists it (/sys/dev/block). A
 // file system without a device of its own number has an anonymous one
 // (major 0; get_anon_bdev, fs/super.c): btrfs and overlays are asked by
-// their type (statfs's f_type), any other by the source its line of the
-// mount table names, where that is a block device node. tmpfs, proc and
-// network file systems rest on no block device of this machine.
+// their type (statfs's f_type); tmpfs, proc, network file systems and the
+// like rest on nothing of this machine, told by their type alone; any
+// other by the source that its line of the mount table names, where that
+// is a block device node.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,13 +46,49 @@ int AskMountId(int fd) {
   return end != line + 7 && id >= 0 && id <= 0x7fffffff ? static_cast<int>(id) : -1;
 }
 
+namespace {
+
+// File system types (statfs's f_type; include/uapi/linux/magic.h, and
+// fs/smb/common/smb2pdu.h and fs/smb/client/cifsglob.h for SMB) that keep
+// no data on a device or file of this machine: memory, the kernel's own
+// views, network file systems. Their mount table source is free text
+// ("tmpfs", "server:/export"), never read.
+bool RestsOnNothing(std::uint32_t type) {
+  switch (type) {
+    case 0x01021994:  // TMPFS_MAGIC
+    case 0x858458f6:  // RAMFS_MAGIC
+    case 0x9fa0:      // PROC_SUPER_MAGIC
+    case 0x62656572:  // SYSFS_MAGIC
+    case 0x1cd1:      // DEVPTS_SUPER_MAGIC
+    case 0x27e0eb:    // CGROUP_SUPER_MAGIC
+    case 0x63677270:  // CGROUP2_SUPER_MAGIC
+    case 0x19800202:  // MQUEUE_MAGIC
+    case 0x958458f6:  // HUGETLBFS_MAGIC
+    case 0xcafe4a11:  // BPF_FS_MAGIC
+    case 0x64626720:  // DEBUGFS_MAGIC
+    case 0x74726163:  // TRACEFS_MAGIC
+    case 0x73636673:  // SECURITYFS_MAGIC
+    case 0x6969:      // NFS_SUPER_MAGIC
+    case 0xfe534d42:  // SMB2_SUPER_MAGIC
+    case 0xff534d42:  // CIFS_SUPER_MAGIC
+    case 0x01021997:  // V9FS_MAGIC
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
   const Walk in = {walk.storage, true, walk.depth + 1};
   if (walk.depth > kMaxDepth) {
     walk.storage->unknown = true;
     return;
   }
-  if (BlockDeviceListed(device)) {
+  // Major 0 numbers the file systems without a block device of their own
+  // (get_anon_bdev, fs/super.c), which sysfs does not list.
+  if (major(device) != 0 && BlockDeviceListed(device)) {
     AddListedBlockDevice(in, device, -1, 0, kToTheEnd);
     return;
   }
@@ -63,6 +101,7 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
     AddBtrfsMembers(in, fd);
     return;
   }
+  if (RestsOnNothing(type)) return;
   MountEntry entry;
   switch (FindMount(-1, device, &entry)) {
     case MountLookup::kUnreadable:

@@ -22,9 +22,10 @@ architectures=(
 # The packages each kind of stage needs; each stage installs its own.
 build_packages=(cmake g++ make libgtest-dev libgmock-dev googletest)
 # The end-to-end and shell tests: locales for the double-byte cases, strace
-# for the injected failures, e2fsprogs and btrfs-progs for file systems on
-# loop devices, sshd, GNU parallel and rsync for the scale-out.
-test_packages=(locales strace e2fsprogs btrfs-progs util-linux python3 openssh-server
+# for the injected failures, e2fsprogs, btrfs-progs and erofs-utils for file
+# systems on loop devices and image files, sshd, GNU parallel and rsync for
+# the scale-out.
+test_packages=(locales strace e2fsprogs btrfs-progs erofs-utils util-linux python3 openssh-server
   openssh-client parallel rsync)
 
 apt_updated=false

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1017,6 +1018,45 @@ TEST_F(EndToEnd, OverlayOfRelativeLayersIsStillItsLayers) {
   ChildResult result = Run({"merged/low", "out"});
   EXPECT_EQ(result.status, 0) << result.standard_error;
   (void)!std::system(("umount '" + Path("merged") + "'").c_str());
+}
+
+// A file system mounted straight from its image file, with no loop device
+// (file-backed erofs, since Linux 6.12): its files rest on the image, by
+// a whole path and by one relative to where it was mounted from, which
+// the mount table cannot tell.
+TEST_F(EndToEnd, FileSystemMountedFromItsImageFileRestsOnIt) {
+  SKIP_ON_WINDOWS("erofs is Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  fs::create_directories(Path("tree"));
+  Write("tree/a.txt", "a=1\n");
+  const std::string make =
+      "mkfs.erofs --quiet '" + Path("E.img") + "' '" + Path("tree") + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    GTEST_SKIP() << "no erofs image could be made here (mkfs.erofs, Debian package erofs-utils)";
+  }
+  Write("other", "kept");
+  const std::string image = Read("E.img");
+  for (const std::string& source : {Path("E.img"), std::string("E.img")}) {
+    SCOPED_TRACE(source);
+    fs::create_directories(Path("m"));
+    // mount(8) would attach a loop device; the system call does not.
+    const std::string here = fs::current_path().string();
+    fs::current_path(dir_);
+    const int mounted = mount(source.c_str(), Path("m").c_str(), "erofs", MS_RDONLY, nullptr);
+    fs::current_path(here);
+    if (mounted != 0) GTEST_SKIP() << "no erofs could be mounted from its file here";
+    const struct Unmount {
+      std::string target;
+      ~Unmount() { umount(target.c_str()); }
+    } unmount = {Path("m")};
+    EXPECT_REFUSED(std::vector<std::string>({"m/a.txt", "E.img"}));
+    EXPECT_TRUE(Read("E.img") == image) << "the image changed";
+    // By its whole path the image is known, and a file elsewhere is not
+    // it; by a relative one the file system's storage is unknown, and so
+    // shared with every file.
+    ChildResult result = Run({"m/a.txt", "other"});
+    EXPECT_EQ(result.status, source[0] == '/' ? 0 : 1) << result.standard_error;
+  }
 }
 
 TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {

@@ -432,6 +432,28 @@ TEST_F(Storages, AFileInsideAnImageSharesWithTheImageNotWithItsNeighbours) {
   EXPECT_FALSE(SharesStorage(fresh, File("other")));
 }
 
+TEST_F(Storages, AFileSystemMountedFromAFileRestsOnIt) {
+  // Mounted straight from an image file, with no loop device (file-backed
+  // erofs): the mount table's source is the image's path.
+  const fs::path image = ImageElsewhere();
+  if (image.empty()) GTEST_SKIP() << "no second file system (/dev/shm) to hold the image";
+  std::ofstream(dir_ / "other") << "x";
+  std::ofstream(dir_ / "third") << "x";
+  MountTable(image.string());
+  EXPECT_TRUE(SharesStorage(File("other"), File(image)));
+  EXPECT_TRUE(SharesStorage(File(image), File("other")));
+  EXPECT_FALSE(SharesStorage(File("other"), File("third")));
+  // By a path relative to where it was mounted from, which the table does
+  // not keep: unknown.
+  MountTable(image.filename().string());
+  EXPECT_TRUE(File("other").unknown);
+  // A label, as a ZFS dataset's, for a type that is not mounted from a
+  // device or file: nothing below.
+  g_file_system_type = 0x2fc12fc1;  // ZFS's
+  MountTable("rpool/data");
+  EXPECT_FALSE(File("other").unknown);
+}
+
 TEST_F(Storages, ALoopsFileIsFollowedIntoItsOwnFileSystem) {
   const fs::path image = ImageElsewhere();
   if (image.empty()) GTEST_SKIP() << "no second file system (/dev/shm) to hold the image";

@@ -6,7 +6,7 @@
 // their type (statfs's f_type); tmpfs, proc, network file systems and the
 // like rest on nothing of this machine, told by their type alone; any
 // other by the source that its line of the mount table names, where that
-// is a block device node.
+// is a block device node or a file it was mounted from.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -78,6 +78,62 @@ bool RestsOnNothing(std::uint32_t type) {
   }
 }
 
+// File system types that keep their data on a block device or in a file
+// that they are mounted from, by its path (include/uapi/linux/magic.h;
+// fs/erofs/erofs_fs.h, fs/f2fs, fs/exfat, fs/ntfs3, fs/bcachefs for the
+// ones it does not list).
+bool MountedFromStorage(std::uint32_t type) {
+  switch (type) {
+    case 0xef53:      // EXT2/3/4_SUPER_MAGIC
+    case 0x58465342:  // XFS_SUPER_MAGIC
+    case 0xe0f5e1e2:  // EROFS_SUPER_MAGIC_V1
+    case 0x73717368:  // SQUASHFS_MAGIC
+    case 0xf2f52010:  // F2FS_SUPER_MAGIC
+    case 0x4d44:      // MSDOS_SUPER_MAGIC (vfat)
+    case 0x2011bab0:  // EXFAT_SUPER_MAGIC
+    case 0x9660:      // ISOFS_SUPER_MAGIC
+    case 0x15013346:  // UDF_SUPER_MAGIC
+    case 0x7366746e:  // NTFS3_SUPER_MAGIC
+    case 0x482b:      // HFSPLUS_SUPER_MAGIC
+    case 0x3153464a:  // JFS_SUPER_MAGIC
+    case 0x3434:      // NILFS_SUPER_MAGIC
+    case 0x52654973:  // REISERFS_SUPER_MAGIC
+    case 0xca451a4e:  // BCACHEFS_SUPER_MAGIC
+    case 0x28cd3d45:  // CRAMFS_MAGIC
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the file system of type `type` on a mount table line rests on, by
+// its source. The source is text, and only what the kernel finds there
+// counts: a block device node, or a regular file that the file system was
+// mounted from directly (file-backed erofs since Linux 6.12, fuse2fs),
+// which it rests on as a loop device rests on its file. A relative source
+// of a type that is mounted from a device or a file names a file from a
+// working folder that the table does not keep: unknown. Any other source
+// (a label such as "rpool/data", a path that names nothing here, as the
+// host's devices in a container) adds nothing.
+void AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t type) {
+  if (entry.source[0] != '/') {
+    if (MountedFromStorage(type)) walk.storage->unknown = true;
+    return;
+  }
+  const int source = sys::Open(entry.source, O_PATH | O_CLOEXEC);
+  if (source < 0) return;
+  struct stat info;
+  if (sys::FStat(source, &info)) {
+    if (S_ISBLK(info.st_mode)) {
+      AddBlockDevice(walk, info.st_rdev, -1, 0, kToTheEnd);
+    } else if (S_ISREG(info.st_mode)) {
+      Add(walk, {StorageKey::Kind::kFile, false, false, info.st_dev, info.st_ino, 0, kToTheEnd});
+      AddFileSystem(walk, info.st_dev, source, info.st_ino);
+    }
+  }
+  sys::Close(source);
+}
+
 }  // namespace
 
 void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
@@ -103,7 +159,8 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
   }
   if (RestsOnNothing(type)) return;
   MountEntry entry;
-  switch (FindMount(-1, device, &entry)) {
+  const int id = fd >= 0 ? AskMountId(fd) : -1;
+  switch (FindMount(id, device, &entry)) {
     case MountLookup::kUnreadable:
       walk.storage->unknown = true;
       return;
@@ -112,11 +169,7 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
     case MountLookup::kFound:
       break;
   }
-  // The source is text: only a block device node that stat finds counts.
-  if (struct stat source;
-      entry.source[0] == '/' && sys::Stat(entry.source, &source) && S_ISBLK(source.st_mode)) {
-    AddBlockDevice(in, source.st_rdev, -1, 0, kToTheEnd);
-  }
+  AddMountSource(in, entry, type);
 }
 
 }  // namespace eqtail::platform::posix::storage

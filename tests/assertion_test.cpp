@@ -37,9 +37,8 @@ TEST(AssertionDeathTest, AStorageKeyOfNoRangeStopsTheProgram) {
   using platform::posix::StorageKey;
   Storage storage = {};
   const platform::posix::storage::Walk walk = {&storage, false, 0};
-  EXPECT_DEATH(
-      platform::posix::storage::Add(walk, {StorageKey::Kind::kFile, false, false, 1, 2, 10, 5}),
-      "precondition failed: key.begin <= key.end");
+  EXPECT_DEATH(platform::posix::storage::Add(walk, {StorageKey::Kind::kFile, false, 1, 2, 10, 5}),
+               "precondition failed: key.begin <= key.end");
 }
 #endif
 

@@ -741,10 +741,14 @@ TEST_F(EndToEnd, LoopDeviceIsKnownByTheFileTheKernelHolds) {
 // A file system mounted for the length of a test, and unmounted again.
 class Mounted {
  public:
-  Mounted(const std::string& arguments, const std::string& target) {
+  // `from`: the folder the mount is made from (relative paths in
+  // `arguments` start there), "" for the test's working folder.
+  Mounted(const std::string& arguments, const std::string& target, const std::string& from = "") {
     if (!WhyNoHostChanges().empty()) return;
     fs::create_directories(target);
-    if (std::system(("mount " + arguments + " '" + target + "' 2>/dev/null").c_str()) == 0) {
+    const std::string folder = from.empty() ? "" : "cd '" + from + "' && ";
+    if (std::system((folder + "mount " + arguments + " '" + target + "' 2>/dev/null").c_str()) ==
+        0) {
       target_ = target;
     }
   }
@@ -1057,6 +1061,40 @@ TEST_F(EndToEnd, FileSystemMountedFromItsImageFileRestsOnIt) {
     ChildResult result = Run({"m/a.txt", "other"});
     EXPECT_EQ(result.status, source[0] == '/' ? 0 : 1) << result.standard_error;
   }
+}
+
+// Layers named relative to the folder the overlay was mounted from, as
+// podman mounts an image of many layers, inside an image's file system:
+// the merged file rests on the image. The folder is found by the kernel's
+// numbers, and the image is refused against the merged file either way.
+TEST_F(EndToEnd, OverlayOfRelativeLayersInsideAnImageRestsOnTheImage) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  if (!MakeExt4(Path("fs.img"), 16 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
+  LoopDevice loop(Path("fs.img"));
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  Mounted mnt("-o noatime " + loop.path(), Path("mnt"));
+  if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+  for (const char* folder : {"mnt/l", "mnt/u", "mnt/w"}) fs::create_directories(Path(folder));
+  Write("mnt/l/a.txt", "a=1\n");
+  Mounted merged("-t overlay o -o lowerdir=l,upperdir=u,workdir=w,noatime", Path("mnt/m"),
+                 Path("mnt"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay of relative layers could be mounted here";
+  sync();
+  const std::string image = Read("fs.img");
+  const std::vector<std::vector<std::string>> cases = {
+      {"mnt/m/a.txt", "fs.img"}, {"fs.img", "mnt/m/new.txt"}, {"mnt/m/a.txt", loop.path()}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_REFUSED(args);
+    ASSERT_TRUE(Read("fs.img") == image) << "the image changed";
+    EXPECT_FALSE(Exists("mnt/m/new.txt"));
+    EXPECT_FALSE(Exists("mnt/u/new.txt"));
+  }
+  // A file outside the image is another file, whatever its inode number.
+  ChildResult result = Run({"mnt/m/a.txt", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "1\r\n");
 }
 
 TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {

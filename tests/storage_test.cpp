@@ -615,21 +615,42 @@ TEST_F(Overlays, AnyNumberOfLayersAndAnyBytesInTheirPaths) {
   }
 }
 
-TEST_F(Overlays, LayersThatCannotBeReachedAddNothingAndRelativeOnesAnyDevice) {
+TEST_F(Overlays, LayersThatCannotBeReachedAddNothing) {
   std::ofstream(dir_ / "other") << "c";
   // A container's overlay: its layers lie where the process cannot look.
   Overlay("lowerdir=/nonexistent/layer/1:/nonexistent/layer/2,upperdir=/nonexistent/upper");
   Storage merged = Merged("file", "other");
   EXPECT_FALSE(merged.unknown);
   EXPECT_FALSE(SharesStorage(merged, Plain("image")));
-  // A layer given by a relative path may be any folder: the file of that
-  // inode number on any file system.
-  Overlay("lowerdir=relative/layer");
-  EXPECT_TRUE(SharesStorage(Merged("file", "other"), Plain("other")));
-  EXPECT_FALSE(SharesStorage(Merged("file", "other"), Plain("image")));
   // An overlay that the mount table does not list is unknown.
   MountTable(kUnseenSource);
   EXPECT_TRUE(Merged("file", "other").unknown);
+}
+
+TEST_F(Overlays, RelativeLayersStartWhereTheKernelFoundThem) {
+  // Mounted from the test's folder with relative layer paths, as podman
+  // mounts an image of many layers: the folder is found as the one that
+  // holds the mount point and a layer whose folder the mount point shows
+  // (an overlay's folder reports its topmost layer's inode number).
+  Layer("l/upper");
+  Layer("l/lower");
+  Overlay("lowerdir=l/lower,upperdir=l/upper,workdir=l/work");
+  kernel_->StatAs((dir_ / "merged").string(), (dir_ / "l" / "upper").string());
+  std::ofstream(dir_ / "l" / "lower" / "low") << "a";
+  std::ofstream(dir_ / "other") << "c";
+  Storage merged = Merged("low", "l/lower/low");
+  EXPECT_FALSE(merged.unknown);
+  EXPECT_TRUE(SharesStorage(merged, Plain("l/lower/low")));
+  EXPECT_TRUE(SharesStorage(Plain("l/lower/low"), merged));
+  // Matched by device and inode: another file of that inode number on
+  // another file system is another file.
+  EXPECT_FALSE(SharesStorage(merged, Plain("other")));
+  // Where no folder that holds the mount point has those layers, the
+  // layers are unknown, and so is the file's storage.
+  Overlay("lowerdir=nowhere/lower,upperdir=nowhere/upper,workdir=nowhere/work");
+  Storage lost = Merged("low", "l/lower/low");
+  EXPECT_TRUE(lost.unknown);
+  EXPECT_TRUE(SharesStorage(lost, Plain("other")));
 }
 
 TEST_F(Overlays, LayersThatAreOverlaysWithoutEndAreUnknown) {

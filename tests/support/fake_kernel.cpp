@@ -91,6 +91,7 @@ int FakeFstatAt(int folder, const char* path, struct stat* info, int flags) {
   const dev_t node = path[0] == '\0' ? g_kernel->NodeAt(folder) : g_kernel->NodeNamed(path);
   std::string asked;
   if (node == 0 && !Asked(path, &asked)) return -1;
+  if (path[0] == '/' && flags == 0) asked = g_kernel->StatsAs(asked);
   if (node != 0) {
     std::memset(info, 0, sizeof *info);
     info->st_mode = S_IFBLK | 0600;
@@ -195,6 +196,15 @@ void FakeKernel::Hide(const std::string& prefix) {
 
 void FakeKernel::Node(const std::string& path, dev_t device) {
   nodes_[path] = device;
+}
+
+void FakeKernel::StatAs(const std::string& path, const std::string& as) {
+  stat_as_[path] = as;
+}
+
+std::string FakeKernel::StatsAs(const std::string& path) const {
+  auto found = stat_as_.find(path);
+  return found == stat_as_.end() ? path : found->second;
 }
 
 void FakeKernel::Fail(const std::string& call, int error,

@@ -36,6 +36,9 @@ class FakeKernel {
   // A block device node at `path`, of device number `device`: it opens,
   // and stats as that device.
   void Node(const std::string& path, dev_t device);
+  // The absolute `path` stats (following links) as `as` does, as an
+  // overlay's folder reports its topmost layer's inode number.
+  void StatAs(const std::string& path, const std::string& as);
   // The call named (a member of SystemCalls, such as "openat") fails with
   // `error` where `when` (given the path, or "" for a call on a
   // descriptor) says so; always where `when` is empty.
@@ -63,6 +66,8 @@ class FakeKernel {
   void Opened(int fd, dev_t device) { open_nodes_[fd] = device; }
   void Closed(int fd) { open_nodes_.erase(fd); }
   dev_t NodeNamed(const std::string& path) const;
+  // The path whose stat `path` answers with: `path` unless StatAs says.
+  std::string StatsAs(const std::string& path) const;
 
  private:
   struct Failure {
@@ -73,6 +78,7 @@ class FakeKernel {
   std::vector<std::pair<std::string, std::string>> redirects_;
   std::vector<std::string> hidden_;
   std::map<std::string, dev_t> nodes_;
+  std::map<std::string, std::string> stat_as_;
   std::map<int, dev_t> open_nodes_;
   std::vector<Failure> failures_;
   platform::posix::SystemCalls previous_;

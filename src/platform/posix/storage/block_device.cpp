@@ -16,7 +16,7 @@ bool BlockDeviceListed(dev_t device) {
 void AddBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
                     std::uint64_t end) {
   if (walk.depth > kMaxDepth || !BlockDeviceListed(device)) {
-    Add(walk, {StorageKey::Kind::kBlock, false, false, device, 0, begin, end});
+    Add(walk, {StorageKey::Kind::kBlock, false, device, 0, begin, end});
     walk.storage->unknown = true;
     return;
   }
@@ -28,7 +28,7 @@ void AddListedBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t 
   // Trusted to be listed and within the depth: the caller asked, so that
   // sysfs is not asked twice.
   EQTAIL_PLATFORM_ASSERT(walk.depth <= kMaxDepth + 1 && BlockDeviceListed(device));
-  Add(walk, {StorageKey::Kind::kBlock, false, false, device, 0, begin, end});
+  Add(walk, {StorageKey::Kind::kBlock, false, device, 0, begin, end});
   const Walk below = {walk.storage, walk.inside, walk.depth + 1};
   if (AddPartitionBelow(below, device, begin, end)) return;
   if (AddLoopBacking(below, device, fd, begin, end)) return;

@@ -127,7 +127,7 @@ void AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t typ
     if (S_ISBLK(info.st_mode)) {
       AddBlockDevice(walk, info.st_rdev, -1, 0, kToTheEnd);
     } else if (S_ISREG(info.st_mode)) {
-      Add(walk, {StorageKey::Kind::kFile, false, false, info.st_dev, info.st_ino, 0, kToTheEnd});
+      Add(walk, {StorageKey::Kind::kFile, false, info.st_dev, info.st_ino, 0, kToTheEnd});
       AddFileSystem(walk, info.st_dev, source, info.st_ino);
     }
   }

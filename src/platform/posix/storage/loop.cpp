@@ -125,8 +125,8 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
     AddBlockDevice(walk, info.st_rdev, -1, begin, end);
     return true;
   }
-  Add(walk, {StorageKey::Kind::kFile, false, false, status.backing_device, status.backing_inode,
-             begin, end});
+  Add(walk,
+      {StorageKey::Kind::kFile, false, status.backing_device, status.backing_inode, begin, end});
   if (file < 0 || !S_ISREG(info.st_mode)) {
     // A backing file that its path no longer names may be a device node.
     walk.storage->unknown = true;

@@ -8,17 +8,21 @@
 // overlayfs.rst, "Inode properties"; without xino, as on most systems).
 // So the file rests on:
 // - the file of that inode number in each layer's file system (found by
-//   the layer folder's st_dev; a layer given by a relative path, which
-//   names no folder here, on any file system);
+//   the layer folder's st_dev);
 // - the file at the same path in the upper layer, which holds the data of
 //   a file once copied up;
 // - whatever each layer's file system rests on (each file system once).
+// A layer given by a relative path was resolved by the kernel from the
+// working folder of whoever mounted the overlay, which the table does not
+// keep: it is found among the folders that hold the mount point (below),
+// and where it is not, the file's storage is unknown.
 // A layer that this process cannot reach adds nothing: a container cannot
 // name its image's layers either, so they cannot be the other side.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -29,63 +33,137 @@
 namespace eqtail::platform::posix::storage {
 namespace {
 
+// An overlay stacks at most 500 lower layers (OVL_MAX_STACK, fs/
+// overlayfs/params.h) and an upper one; a table that names more is read as
+// unknown.
+constexpr int kMostLayers = 501;
+constexpr std::size_t kPathSize = 4096;
+
 struct Overlay {
   const Walk* walk;
   ino_t inode;           // the merged file's (0: a file still to be made)
   const char* relative;  // its path below the overlay's root; nullptr: none
-  // The layers' file systems walked so far: layers commonly share one,
-  // which is walked once. Past the table's end, each is walked again.
-  dev_t walked[8];
+  // The layers' paths, pointers into the decoded options, in their order.
+  const char* layers[kMostLayers];
+  int layer_count;
+  int upper;  // the upper layer's index; -1: none
+  bool too_many_layers;
+  // The folder that relative layer paths start from; "" while none.
+  char base[kPathSize];
+  // The layers' file systems walked so far, with their types: layers
+  // commonly share one, which is walked once. Past the table's end, each
+  // is walked again. The table is the caller's, on the stack, where a
+  // step past its end is caught by the sanitizer build.
+  struct Walked {
+    dev_t device;
+    std::uint32_t type;
+  };
+  static constexpr int kMostWalked = 8;
+  Walked* walked;
   int walked_count;
 };
 
-// Whether file system `device` is still to be walked for this overlay;
-// notes it as walked.
-bool FirstWalk(Overlay& overlay, dev_t device) {
-  for (int i = 0; i < overlay.walked_count; ++i) {
-    if (overlay.walked[i] == device) return false;
-  }
-  constexpr int kMost = static_cast<int>(sizeof overlay.walked / sizeof overlay.walked[0]);
-  if (overlay.walked_count < kMost) overlay.walked[overlay.walked_count++] = device;
-  return true;
-}
-
-void AddLayer(const char* path, bool upper, void* context) {
+void Collect(const char* path, bool upper, void* context) {
   Overlay& overlay = *static_cast<Overlay*>(context);
-  const Walk& walk = *overlay.walk;
-  if (path[0] != '/') {
-    if (overlay.inode != 0) {
-      Add(walk, {StorageKey::Kind::kFile, false, true, 0, overlay.inode, 0, kToTheEnd});
-    }
+  if (overlay.layer_count == kMostLayers) {
+    overlay.too_many_layers = true;
     return;
   }
-  const int folder = sys::Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat layer;
-  if (folder < 0) return;
-  if (!sys::FStat(folder, &layer)) {
-    sys::Close(folder);
+  if (upper) overlay.upper = overlay.layer_count;
+  overlay.layers[overlay.layer_count++] = path;
+}
+
+// The file system type of the layer folder at `path` (on `device`),
+// walking that file system the first time it is met for this overlay.
+std::uint32_t WalkLayerFileSystem(Overlay& overlay, const char* path, dev_t device) {
+  for (int i = 0; i < overlay.walked_count; ++i) {
+    if (overlay.walked[i].device == device) return overlay.walked[i].type;
+  }
+  const int fd = sys::Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::uint32_t type = AskFileSystemType(fd);
+  if (overlay.walked_count < Overlay::kMostWalked) {
+    overlay.walked[overlay.walked_count++] = {device, type};
+  }
+  AddFileSystem(*overlay.walk, device, fd, 0);
+  sys::Close(fd);
+  return type;
+}
+
+// `folder` + "/" + `name` in `path`; false where it does not fit.
+bool Join(char* path, const char* folder, const char* name) {
+  const int written = std::snprintf(path, kPathSize, "%s/%s", folder, name);
+  return written > 0 && static_cast<std::size_t>(written) < kPathSize;
+}
+
+// The path of layer `layer` as this process reaches it, in `path`.
+bool LayerPath(const Overlay& overlay, const char* layer, char* path) {
+  if (layer[0] == '/') return std::snprintf(path, kPathSize, "%s", layer) < int{kPathSize};
+  return overlay.base[0] != '\0' && Join(path, overlay.base, layer);
+}
+
+// One layer: the inode's file in its file system, its file system, and in
+// the upper one the file at the merged file's path.
+void AddLayer(Overlay& overlay, const char* layer, bool upper) {
+  char path[kPathSize];
+  struct stat folder;
+  if (!LayerPath(overlay, layer, path) || !sys::Stat(path, &folder) || !S_ISDIR(folder.st_mode)) {
     return;
   }
   if (overlay.inode != 0) {
-    Add(walk, {StorageKey::Kind::kFile, false, false, layer.st_dev, overlay.inode, 0, kToTheEnd});
+    Add(*overlay.walk,
+        {StorageKey::Kind::kFile, false, folder.st_dev, overlay.inode, 0, kToTheEnd});
   }
-  if (upper && overlay.relative != nullptr) {
-    struct stat copy;
-    if (*overlay.relative != '\0' &&
-        sys::StatAt(folder, overlay.relative, &copy, AT_SYMLINK_NOFOLLOW) &&
-        S_ISREG(copy.st_mode) && copy.st_dev == layer.st_dev) {
-      Add(walk, {StorageKey::Kind::kFile, false, false, copy.st_dev, copy.st_ino, 0, kToTheEnd});
+  WalkLayerFileSystem(overlay, path, folder.st_dev);
+  char file[kPathSize];
+  struct stat copy;
+  if (upper && overlay.relative != nullptr && *overlay.relative != '\0' &&
+      Join(file, path, overlay.relative) &&
+      sys::StatAt(AT_FDCWD, file, &copy, AT_SYMLINK_NOFOLLOW) && S_ISREG(copy.st_mode) &&
+      copy.st_dev == folder.st_dev) {
+    Add(*overlay.walk, {StorageKey::Kind::kFile, false, copy.st_dev, copy.st_ino, 0, kToTheEnd});
+  }
+}
+
+// The folder from which the kernel resolved the overlay's relative layer
+// paths, in overlay.base: among the folders that hold the mount point,
+// nearest first, the one from which a layer's folder at the mount's root
+// is the folder the mount point shows. For a folder an overlay reports the
+// inode number of its topmost layer's folder (overlayfs.rst, "Inode
+// properties"), so the match is by that number. False where none is.
+bool FindBase(Overlay& overlay, const MountEntry& mount) {
+  struct stat shown;
+  if (!sys::Stat(mount.mount_point, &shown)) return false;
+  char folder[kPathSize];
+  if (std::snprintf(folder, sizeof folder, "%s", mount.mount_point) >= int{kPathSize}) return false;
+  const char* root = std::strcmp(mount.root, "/") == 0 ? "" : mount.root;
+  for (;;) {
+    char* slash = std::strrchr(folder, '/');
+    if (slash == nullptr) return false;
+    const bool top = slash == folder;
+    *slash = '\0';
+    const char* candidate = top ? "/" : folder;
+    for (int i = 0; i < overlay.layer_count; ++i) {
+      const char* layer = overlay.layers[i];
+      char path[kPathSize];
+      struct stat seen;
+      if (layer[0] != '/' &&
+          std::snprintf(path, sizeof path, "%s/%s%s", top ? "" : folder, layer, root) <
+              int{kPathSize} &&
+          sys::Stat(path, &seen) && S_ISDIR(seen.st_mode) && seen.st_ino == shown.st_ino) {
+        std::snprintf(overlay.base, sizeof overlay.base, "%s", candidate);
+        return true;
+      }
     }
+    if (top) return false;
   }
-  if (FirstWalk(overlay, layer.st_dev)) AddFileSystem(walk, layer.st_dev, folder, 0);
-  sys::Close(folder);
 }
 
 // The path of the file open at `fd` below the overlay's root, relative (no
 // leading "/"), in `relative`; false where it cannot be told.
 bool PathInside(int fd, const MountEntry& mount, char* relative, std::size_t size) {
   char link[64];
-  char path[4096];
+  char path[kPathSize];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t length = sys::ReadLink(link, path, sizeof path - 1);
   if (length <= 0) return false;
@@ -115,10 +193,36 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     walk.storage->unknown = true;
     return;
   }
-  char relative[4096];
-  const bool inside = inode != 0 && PathInside(fd, mount, relative, sizeof relative);
-  Overlay overlay = {&walk, inode, inside ? relative : nullptr, {}, 0};
-  ForEachOverlayLayer(mount.options, &AddLayer, &overlay);
+  // Large (the layers and their paths): off the stack, one at a time
+  // for each depth of overlays stacked on one another.
+  static Overlay overlays[kMaxDepth + 2];
+  if (walk.depth >= kMaxDepth + 2) {
+    walk.storage->unknown = true;
+    return;
+  }
+  Overlay& overlay = overlays[walk.depth];
+  overlay.walk = &walk;
+  overlay.inode = inode;
+  overlay.layer_count = 0;
+  overlay.upper = -1;
+  overlay.too_many_layers = false;
+  overlay.base[0] = '\0';
+  Overlay::Walked walked[Overlay::kMostWalked];
+  overlay.walked = walked;
+  overlay.walked_count = 0;
+  char relative[kPathSize];
+  overlay.relative =
+      inode != 0 && PathInside(fd, mount, relative, sizeof relative) ? relative : nullptr;
+  ForEachOverlayLayer(mount.options, &Collect, &overlay);
+  bool any_relative = false;
+  for (int i = 0; i < overlay.layer_count; ++i) any_relative |= overlay.layers[i][0] != '/';
+  if (overlay.too_many_layers || (any_relative && !FindBase(overlay, mount))) {
+    walk.storage->unknown = true;
+    if (overlay.too_many_layers) return;
+  }
+  for (int i = 0; i < overlay.layer_count; ++i) {
+    AddLayer(overlay, overlay.layers[i], i == overlay.upper);
+  }
 }
 
 }  // namespace eqtail::platform::posix::storage

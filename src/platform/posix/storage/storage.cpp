@@ -13,8 +13,8 @@ std::uint64_t AddSaturating(std::uint64_t a, std::uint64_t b) {
 }
 
 bool SameKey(const StorageKey& a, const StorageKey& b) {
-  return a.kind == b.kind && a.inside == b.inside && a.any_device == b.any_device &&
-         a.device == b.device && a.inode == b.inode && a.begin == b.begin && a.end == b.end;
+  return a.kind == b.kind && a.inside == b.inside && a.device == b.device && a.inode == b.inode &&
+         a.begin == b.begin && a.end == b.end;
 }
 
 // Whether two keys may name one byte. A side reached through a file system
@@ -25,7 +25,7 @@ bool Overlap(const StorageKey& a, const StorageKey& b) {
   if (a.inside && b.inside) return false;
   if ((a.kind == StorageKey::Kind::kBlock) != (b.kind == StorageKey::Kind::kBlock)) return false;
   if (a.inode != b.inode) return false;
-  if (a.device != b.device && !(a.any_device || b.any_device)) return false;
+  if (a.device != b.device) return false;
   return a.begin < b.end && b.begin < a.end;
 }
 
@@ -80,8 +80,8 @@ void StorageOf(const struct stat& info, int fd, Storage* storage) {
     return;
   }
   const bool fifo = S_ISFIFO(info.st_mode);
-  storage::Add(top, {fifo ? StorageKey::Kind::kFifo : StorageKey::Kind::kFile, false, false,
-                     info.st_dev, info.st_ino, 0, kToTheEnd});
+  storage::Add(top, {fifo ? StorageKey::Kind::kFifo : StorageKey::Kind::kFile, false, info.st_dev,
+                     info.st_ino, 0, kToTheEnd});
   // A FIFO's bytes pass through the kernel, never through its file system.
   if (!fifo) storage::AddFileSystem(top, info.st_dev, fd, info.st_ino);
 }

@@ -48,9 +48,6 @@ struct StorageKey {
   Kind kind;
   // Reached through a file system: the side lies somewhere in these bytes.
   bool inside;
-  // A file known by its inode number alone, on whichever file system (an
-  // overlay layer given by a relative path, which names no folder here).
-  bool any_device;
   dev_t device;
   ino_t inode;
   std::uint64_t begin;

@@ -1097,6 +1097,120 @@ TEST_F(EndToEnd, OverlayOfRelativeLayersInsideAnImageRestsOnTheImage) {
   EXPECT_EQ(Read("out"), "1\r\n");
 }
 
+// An overlay whose lower layer is another overlay's merged folder, the
+// inner one's layers on two file systems: a file of the outer one rests on
+// the inner one's layers by its own inode.
+TEST_F(EndToEnd, NestedOverlaysRestOnTheInnerLayers) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  Mounted tmp("-t tmpfs tmpfs", Path("t"));
+  if (!tmp.ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
+  for (const char* folder : {"t/il", "iu", "iw", "ou", "ow"}) fs::create_directories(Path(folder));
+  Write("t/il/a.txt", "a=1\n");
+  Mounted inner("-t overlay i -o lowerdir=" + Path("t/il") + ",upperdir=" + Path("iu") +
+                    ",workdir=" + Path("iw"),
+                Path("im"));
+  if (!inner.ok()) GTEST_SKIP() << "no overlay could be mounted here";
+  Mounted outer("-t overlay o -o lowerdir=" + Path("im") + ",upperdir=" + Path("ou") +
+                    ",workdir=" + Path("ow"),
+                Path("om"));
+  if (!outer.ok()) GTEST_SKIP() << "no overlay over an overlay could be mounted here";
+  const Refusal cases[] = {
+      {{"om/a.txt", "t/il/a.txt"}, "t/il/a.txt", "a=1\n"},
+      {{"t/il/a.txt", "om/a.txt"}, "t/il/a.txt", "a=1\n"},
+      {{"om/a.txt", "im/a.txt"}, "t/il/a.txt", "a=1\n"},
+  };
+  for (const Refusal& c : cases) EXPECT_REFUSAL(c);
+  ChildResult result = Run({"om/a.txt", "om/b.txt"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+}
+
+// A lower layer on a btrfs, the file in a subvolume inside it, which has
+// a device number of its own: the merged file rests on the file by that
+// device.
+TEST_F(EndToEnd, OverlayFileInASubvolumeOfALayerIsThatFile) {
+  SKIP_ON_WINDOWS("btrfs is Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  Write("b.img", "");
+  fs::resize_file(Path("b.img"), 256 << 20);
+  LoopDevice loop(Path("b.img"));
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  if (std::system(("mkfs.btrfs -q -f " + loop.path() + " >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "no btrfs could be made here (mkfs.btrfs, Debian package btrfs-progs)";
+  }
+  Mounted mnt(loop.path(), Path("mnt"));
+  if (!mnt.ok()) GTEST_SKIP() << "no btrfs could be mounted here";
+  fs::create_directories(Path("mnt/layer"));
+  const std::string subvolume =
+      "btrfs subvolume create '" + Path("mnt/layer/sub") + "' >/dev/null 2>&1";
+  if (std::system(subvolume.c_str()) != 0) GTEST_SKIP() << "no btrfs subvolume could be made here";
+  Write("mnt/layer/sub/a.txt", "a=1\n");
+  for (const char* folder : {"upper", "work"}) fs::create_directories(Path(folder));
+  Mounted merged("-t overlay o -o lowerdir=" + Path("mnt/layer") + ",upperdir=" + Path("upper") +
+                     ",workdir=" + Path("work"),
+                 Path("merged"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay over a btrfs could be mounted here";
+  const Refusal cases[] = {
+      {{"merged/sub/a.txt", "mnt/layer/sub/a.txt"}, "mnt/layer/sub/a.txt", "a=1\n"},
+      {{"mnt/layer/sub/a.txt", "merged/sub/a.txt"}, "mnt/layer/sub/a.txt", "a=1\n"},
+  };
+  for (const Refusal& c : cases) EXPECT_REFUSAL(c);
+  ChildResult result = Run({"merged/sub/a.txt", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+}
+
+// A bind mount of a folder inside an overlay, and an overlay mounted at a
+// path with a space: the mount's root and its escaped mount point lead to
+// the file's path in the layers, where a copied-up file's data lie.
+TEST_F(EndToEnd, OverlayReachedThroughABindMountOrAPathWithASpace) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  for (const char* folder : {"lower/sub", "upper", "work"}) fs::create_directories(Path(folder));
+  Write("lower/sub/a.txt", "a=1\n");
+  Mounted merged("-t overlay o -o lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") +
+                     ",workdir=" + Path("work"),
+                 Path("with space"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay could be mounted here";
+  // Copied up: its data now lie in the upper file, which reports nothing.
+  Write("with space/sub/a.txt", "b=2\n");
+  ASSERT_TRUE(Exists("upper/sub/a.txt"));
+  Mounted bound("--bind '" + Path("with space/sub") + "'", Path("bound"));
+  if (!bound.ok()) GTEST_SKIP() << "no bind mount could be made here";
+  const Refusal cases[] = {
+      {{"with space/sub/a.txt", "upper/sub/a.txt"}, "upper/sub/a.txt", "b=2\n"},
+      {{"bound/a.txt", "upper/sub/a.txt"}, "upper/sub/a.txt", "b=2\n"},
+      {{"upper/sub/a.txt", "bound/a.txt"}, "upper/sub/a.txt", "b=2\n"},
+  };
+  for (const Refusal& c : cases) EXPECT_REFUSAL(c);
+}
+
+// An overlay whose layers lie on nine file systems: each is followed,
+// past the table of file systems walked once.
+TEST_F(EndToEnd, OverlayOfLayersOnNineFileSystems) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  std::vector<std::unique_ptr<Mounted>> layers;
+  std::string lower;
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    layers.push_back(std::make_unique<Mounted>("-t tmpfs tmpfs", Path(name)));
+    if (!layers.back()->ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
+    Write(name + "/f" + std::to_string(i), "k=" + std::to_string(i) + "\n");
+    lower += (i == 0 ? "" : ":") + Path(name);
+  }
+  Mounted merged("-t overlay o -o lowerdir=" + lower, Path("merged"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay of nine layers could be mounted here";
+  for (int i : {0, 7, 8}) {
+    const std::string file = "t" + std::to_string(i) + "/f" + std::to_string(i);
+    const std::string content = "k=" + std::to_string(i) + "\n";
+    const Refusal c = {{"merged/f" + std::to_string(i), file}, file.c_str(), content.c_str()};
+    EXPECT_REFUSAL(c);
+  }
+  ChildResult result = Run({"merged/f8", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "8\r\n");
+}
+
 TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {
   SKIP_ON_WINDOWS("btrfs is Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();

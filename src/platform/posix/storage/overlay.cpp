@@ -9,8 +9,10 @@
 // So the file rests on:
 // - the file of that inode number in each layer's file system (found by
 //   the layer folder's st_dev);
-// - the file at the same path in the upper layer, which holds the data of
-//   a file once copied up;
+// - the file at its path in each layer, by its own device and inode: the
+//   upper one holds the data of a file once copied up, and one on another
+//   file system than its layer folder (a btrfs subvolume, an overlay
+//   stacked below) is followed into that file system with its own inode;
 // - whatever each layer's file system rests on (each file system once).
 // A layer given by a relative path was resolved by the kernel from the
 // working folder of whoever mounted the overlay, which the table does not
@@ -46,7 +48,6 @@ struct Overlay {
   // The layers' paths, pointers into the decoded options, in their order.
   const char* layers[kMostLayers];
   int layer_count;
-  int upper;  // the upper layer's index; -1: none
   bool too_many_layers;
   // The folder that relative layer paths start from; "" while none.
   char base[kPathSize];
@@ -63,13 +64,12 @@ struct Overlay {
   int walked_count;
 };
 
-void Collect(const char* path, bool upper, void* context) {
+void Collect(const char* path, bool /*upper*/, void* context) {
   Overlay& overlay = *static_cast<Overlay*>(context);
   if (overlay.layer_count == kMostLayers) {
     overlay.too_many_layers = true;
     return;
   }
-  if (upper) overlay.upper = overlay.layer_count;
   overlay.layers[overlay.layer_count++] = path;
 }
 
@@ -102,9 +102,33 @@ bool LayerPath(const Overlay& overlay, const char* layer, char* path) {
   return overlay.base[0] != '\0' && Join(path, overlay.base, layer);
 }
 
-// One layer: the inode's file in its file system, its file system, and in
-// the upper one the file at the merged file's path.
-void AddLayer(Overlay& overlay, const char* layer, bool upper) {
+// Adds the regular file at `relative` in the layer at `layer_path`, whose
+// folder lies on `layer_device`, a file system of type `layer_type`: its
+// own key; and the file system it lies in, with its inode, where that is
+// not its layer folder's (a btrfs subvolume) or is an overlay (stacked
+// below, whose layers hold the file by that inode).
+void AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
+                  std::uint32_t layer_type, const char* relative) {
+  char path[kPathSize];
+  struct stat file;
+  if (*relative == '\0' || !Join(path, layer_path, relative) ||
+      !sys::StatAt(AT_FDCWD, path, &file, AT_SYMLINK_NOFOLLOW) || !S_ISREG(file.st_mode)) {
+    return;
+  }
+  const Walk& walk = *overlay.walk;
+  Add(walk, {StorageKey::Kind::kFile, false, file.st_dev, file.st_ino, 0, kToTheEnd});
+  if (file.st_dev != layer_device || layer_type == kOverlayMagic) {
+    const int fd = sys::Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      AddFileSystem(walk, file.st_dev, fd, file.st_ino);
+      sys::Close(fd);
+    }
+  }
+}
+
+// One layer: the inode's file in its file system, the file at the merged
+// file's path in it, and its file system.
+void AddLayer(Overlay& overlay, const char* layer) {
   char path[kPathSize];
   struct stat folder;
   if (!LayerPath(overlay, layer, path) || !sys::Stat(path, &folder) || !S_ISDIR(folder.st_mode)) {
@@ -114,14 +138,9 @@ void AddLayer(Overlay& overlay, const char* layer, bool upper) {
     Add(*overlay.walk,
         {StorageKey::Kind::kFile, false, folder.st_dev, overlay.inode, 0, kToTheEnd});
   }
-  WalkLayerFileSystem(overlay, path, folder.st_dev);
-  char file[kPathSize];
-  struct stat copy;
-  if (upper && overlay.relative != nullptr && *overlay.relative != '\0' &&
-      Join(file, path, overlay.relative) &&
-      sys::StatAt(AT_FDCWD, file, &copy, AT_SYMLINK_NOFOLLOW) && S_ISREG(copy.st_mode) &&
-      copy.st_dev == folder.st_dev) {
-    Add(*overlay.walk, {StorageKey::Kind::kFile, false, copy.st_dev, copy.st_ino, 0, kToTheEnd});
+  const std::uint32_t type = WalkLayerFileSystem(overlay, path, folder.st_dev);
+  if (overlay.relative != nullptr) {
+    AddLayerFile(overlay, path, folder.st_dev, type, overlay.relative);
   }
 }
 
@@ -204,7 +223,6 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
   overlay.walk = &walk;
   overlay.inode = inode;
   overlay.layer_count = 0;
-  overlay.upper = -1;
   overlay.too_many_layers = false;
   overlay.base[0] = '\0';
   Overlay::Walked walked[Overlay::kMostWalked];
@@ -220,9 +238,7 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     walk.storage->unknown = true;
     if (overlay.too_many_layers) return;
   }
-  for (int i = 0; i < overlay.layer_count; ++i) {
-    AddLayer(overlay, overlay.layers[i], i == overlay.upper);
-  }
+  for (int i = 0; i < overlay.layer_count; ++i) AddLayer(overlay, overlay.layers[i]);
 }
 
 }  // namespace eqtail::platform::posix::storage

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -1157,6 +1158,39 @@ TEST_F(EndToEnd, OverlayFileInASubvolumeOfALayerIsThatFile) {
   for (const Refusal& c : cases) EXPECT_REFUSAL(c);
   ChildResult result = Run({"merged/sub/a.txt", "out"});
   EXPECT_EQ(result.status, 0) << result.standard_error;
+}
+
+// A metacopy in a layer of metadata and its data in a data-only layer
+// (lowerdir=meta::data, as composefs mounts): the merged file reports the
+// metacopy's inode, and rests on the data file the kernel's redirect
+// names.
+TEST_F(EndToEnd, MetacopyRestsOnTheDataFileItsRedirectNames) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  fs::create_directories(Path("meta"));
+  fs::create_directories(Path("data/blobs"));
+  Write("data/blobs/0001", "a=1\n");
+  Write("meta/f", "");
+  fs::resize_file(Path("meta/f"), 4);  // the data's size, no blocks
+  const char redirect[] = "/blobs/0001";
+  if (setxattr(Path("meta/f").c_str(), "trusted.overlay.metacopy", "", 0, 0) != 0 ||
+      setxattr(Path("meta/f").c_str(), "trusted.overlay.redirect", redirect, sizeof redirect - 1,
+               0) != 0) {
+    GTEST_SKIP() << "no trusted attributes could be set here";
+  }
+  Mounted merged("-t overlay o -o lowerdir=" + Path("meta") + "::" + Path("data") +
+                     ",metacopy=on,redirect_dir=follow",
+                 Path("merged"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay with a data-only layer could be mounted here";
+  ASSERT_EQ(Read("merged/f"), "a=1\n");
+  const Refusal cases[] = {
+      {{"merged/f", "data/blobs/0001"}, "data/blobs/0001", "a=1\n"},
+      {{"data/blobs/0001", "merged/f"}, "data/blobs/0001", "a=1\n"},
+  };
+  for (const Refusal& c : cases) EXPECT_REFUSAL(c);
+  ChildResult result = Run({"merged/f", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "1\r\n");
 }
 
 // A bind mount of a folder inside an overlay, and an overlay mounted at a

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -651,6 +652,31 @@ TEST_F(Overlays, RelativeLayersStartWhereTheKernelFoundThem) {
   Storage lost = Merged("low", "l/lower/low");
   EXPECT_TRUE(lost.unknown);
   EXPECT_TRUE(SharesStorage(lost, Plain("other")));
+}
+
+TEST_F(Overlays, AMetacopyRestsOnTheDataFileItsRedirectNames) {
+  // A layer of metadata over a data-only layer (lowerdir=meta::data): the
+  // merged file reports the metacopy's inode; the metacopy holds no data
+  // blocks, and its redirect names the data file from the layers' root.
+  // An overlay mounted with userxattr keeps these in the user namespace.
+  Layer("meta");
+  Layer("data/blobs");
+  std::ofstream(dir_ / "data" / "blobs" / "0001") << "a=1\n";
+  std::ofstream(dir_ / "other") << "c";
+  const std::string meta = (dir_ / "meta" / "f").string();
+  std::ofstream(meta).close();
+  fs::resize_file(meta, 4);
+  const char redirect[] = "/blobs/0001";
+  if (setxattr(meta.c_str(), "user.overlay.metacopy", "", 0, 0) != 0 ||
+      setxattr(meta.c_str(), "user.overlay.redirect", redirect, sizeof redirect - 1, 0) != 0) {
+    GTEST_SKIP() << "the test's file system keeps no user attributes";
+  }
+  Overlay("lowerdir=" + Layer("meta") + "::" + Layer("data") + ",userxattr");
+  Storage merged = Merged("f", "meta/f");
+  EXPECT_FALSE(merged.unknown);
+  EXPECT_TRUE(SharesStorage(merged, Plain("data/blobs/0001")));
+  EXPECT_TRUE(SharesStorage(Plain("data/blobs/0001"), merged));
+  EXPECT_FALSE(SharesStorage(merged, Plain("other")));
 }
 
 TEST_F(Overlays, LayersThatAreOverlaysWithoutEndAreUnknown) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace eqtail::platform::posix {
@@ -37,6 +38,9 @@ long SystemReadLinkAt(int folder, const char* path, char* text, unsigned long si
 long SystemGetDents(int fd, void* entries, unsigned long size) {
   return getdents64(fd, entries, size);
 }
+long SystemGetXattr(const char* path, const char* name, void* value, unsigned long size) {
+  return lgetxattr(path, name, value, size);
+}
 int SystemFcntl(int fd, int command, long argument) {
   return fcntl(fd, command, argument);
 }
@@ -53,12 +57,31 @@ void* SystemRemap(void* block, std::size_t size, std::size_t new_size, int flags
   return mremap(block, size, new_size, flags);
 }
 
-constexpr SystemCalls kSystem = {&SystemOpenAt, &close,        &SystemRead,     &SystemWrite,
-                                 &fstatat,      &fstatfs,      &SystemIoctl,    &SystemReadLinkAt,
-                                 &unlinkat,     &ftruncate,    &SystemGetDents, &SystemFcntl,
-                                 &flock,        &SystemPoll,   &socket,         &SystemEventFd,
-                                 &sigaction,    &SystemGetPid, &mmap,           &SystemRemap,
-                                 &munmap,       &madvise};
+constexpr SystemCalls kSystem = {
+    .openat = &SystemOpenAt,
+    .close = &close,
+    .read = &SystemRead,
+    .write = &SystemWrite,
+    .fstatat = &fstatat,
+    .fstatfs = &fstatfs,
+    .ioctl = &SystemIoctl,
+    .readlinkat = &SystemReadLinkAt,
+    .unlinkat = &unlinkat,
+    .ftruncate = &ftruncate,
+    .getdents64 = &SystemGetDents,
+    .lgetxattr = &SystemGetXattr,
+    .fcntl = &SystemFcntl,
+    .flock = &flock,
+    .poll = &SystemPoll,
+    .socket = &socket,
+    .eventfd = &SystemEventFd,
+    .sigaction = &sigaction,
+    .getpid = &SystemGetPid,
+    .mmap = &mmap,
+    .mremap = &SystemRemap,
+    .munmap = &munmap,
+    .madvise = &madvise,
+};
 SystemCalls g_calls = kSystem;
 
 }  // namespace

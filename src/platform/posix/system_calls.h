@@ -39,6 +39,9 @@ struct SystemCalls {
   int (*unlinkat)(int folder, const char* path, int flags);
   int (*ftruncate)(int fd, off_t length);
   long (*getdents64)(int fd, void* entries, unsigned long size);
+  // An extended attribute of the file at `path`, its last link not
+  // followed.
+  long (*lgetxattr)(const char* path, const char* name, void* value, unsigned long size);
   int (*fcntl)(int fd, int command, long argument);
   // The advisory lock (flock's signature). A file system without a lock
   // manager refuses it (ENOLCK).

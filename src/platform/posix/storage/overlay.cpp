@@ -13,6 +13,11 @@
 //   upper one holds the data of a file once copied up, and one on another
 //   file system than its layer folder (a btrfs subvolume, an overlay
 //   stacked below) is followed into that file system with its own inode;
+// - the data file of a metacopy, which holds only the metadata: the
+//   kernel's redirect (the "overlay.redirect" attribute, a path from the
+//   layers' root, or from the metacopy's folder), or else the same path,
+//   in the layers below; a layer file is taken for a metacopy only where
+//   it holds no data blocks for its size, and asked then;
 // - whatever each layer's file system rests on (each file system once).
 // A layer given by a relative path was resolved by the kernel from the
 // working folder of whoever mounted the overlay, which the table does not
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/mount_table.h"
@@ -39,6 +45,9 @@ namespace {
 // overlayfs/params.h) and an upper one; a table that names more is read as
 // unknown.
 constexpr int kMostLayers = 501;
+// The metacopies followed to their data, chains included; more are
+// unknown.
+constexpr int kMostRedirects = 8;
 constexpr std::size_t kPathSize = 4096;
 
 struct Overlay {
@@ -62,6 +71,10 @@ struct Overlay {
   static constexpr int kMostWalked = 8;
   Walked* walked;
   int walked_count;
+  // The data files still to be found for metacopies: paths from the
+  // layers' root.
+  char redirects[kMostRedirects][kPathSize];
+  int redirect_count;
 };
 
 void Collect(const char* path, bool /*upper*/, void* context) {
@@ -102,11 +115,61 @@ bool LayerPath(const Overlay& overlay, const char* layer, char* path) {
   return overlay.base[0] != '\0' && Join(path, overlay.base, layer);
 }
 
+// The overlay's metadata attribute `name` ("metacopy", "redirect") of the
+// layer file at `path`, in the trusted namespace or, for an overlay
+// mounted with userxattr, the user one: its length, or -1.
+long OverlayAttribute(const char* path, const char* name, char* value, std::size_t size) {
+  for (const char* space : {"trusted.overlay.", "user.overlay."}) {
+    char attribute[64];
+    std::snprintf(attribute, sizeof attribute, "%s%s", space, name);
+    const long length = Calls().lgetxattr(path, attribute, value, size);
+    if (length >= 0) return length;
+  }
+  return -1;
+}
+
+// Notes where the data of the metacopy at `path` (`relative` below its
+// layer) lie, for the layers to be searched for it: its redirect, from the
+// layers' root where it begins with "/", else from its own folder; or,
+// without one, its own path.
+void NoteRedirect(Overlay& overlay, const char* path, const char* relative) {
+  char to[kPathSize];
+  char target[kPathSize];
+  const long length = OverlayAttribute(path, "redirect", target, sizeof target - 1);
+  int written;
+  if (length <= 0) {
+    written = std::snprintf(to, sizeof to, "%s", relative);
+  } else {
+    target[length] = '\0';
+    const char* slash = std::strrchr(relative, '/');
+    const int folder =
+        slash == nullptr || target[0] == '/' ? 0 : static_cast<int>(slash - relative);
+    written = std::snprintf(to, sizeof to, "%.*s%s%s", folder, relative, folder == 0 ? "" : "/",
+                            target[0] == '/' ? target + 1 : target);
+  }
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof to) {
+    overlay.walk->storage->unknown = true;
+    return;
+  }
+  // Each path is searched in every layer once.
+  if (overlay.relative != nullptr && std::strcmp(to, overlay.relative) == 0) return;
+  for (int i = 0; i < overlay.redirect_count; ++i) {
+    if (std::strcmp(to, overlay.redirects[i]) == 0) return;
+  }
+  if (overlay.redirect_count == kMostRedirects) {
+    overlay.walk->storage->unknown = true;
+    return;
+  }
+  std::memcpy(overlay.redirects[overlay.redirect_count++], to,
+              static_cast<std::size_t>(written) + 1);
+}
+
 // Adds the regular file at `relative` in the layer at `layer_path`, whose
 // folder lies on `layer_device`, a file system of type `layer_type`: its
-// own key; and the file system it lies in, with its inode, where that is
-// not its layer folder's (a btrfs subvolume) or is an overlay (stacked
-// below, whose layers hold the file by that inode).
+// own key; the file system it lies in, with its inode, where that is not
+// its layer folder's (a btrfs subvolume) or is an overlay (stacked below,
+// whose layers hold the file by that inode); and a metacopy's data to
+// find.
 void AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
                   std::uint32_t layer_type, const char* relative) {
   char path[kPathSize];
@@ -123,6 +186,12 @@ void AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
       AddFileSystem(walk, file.st_dev, fd, file.st_ino);
       sys::Close(fd);
     }
+  }
+  // A metacopy holds no data of its own (its blocks stay unallocated).
+  char flag[64];
+  if (file.st_size > 0 && file.st_blocks == 0 &&
+      OverlayAttribute(path, "metacopy", flag, sizeof flag) >= 0) {
+    NoteRedirect(overlay, path, relative);
   }
 }
 
@@ -141,6 +210,21 @@ void AddLayer(Overlay& overlay, const char* layer) {
   const std::uint32_t type = WalkLayerFileSystem(overlay, path, folder.st_dev);
   if (overlay.relative != nullptr) {
     AddLayerFile(overlay, path, folder.st_dev, type, overlay.relative);
+  }
+}
+
+// The data files of the metacopies found, in every layer, chains followed
+// as they are found.
+void AddRedirected(Overlay& overlay) {
+  for (int next = 0; next < overlay.redirect_count; ++next) {
+    for (int i = 0; i < overlay.layer_count; ++i) {
+      char path[kPathSize];
+      struct stat folder;
+      if (LayerPath(overlay, overlay.layers[i], path) && sys::Stat(path, &folder)) {
+        AddLayerFile(overlay, path, folder.st_dev,
+                     WalkLayerFileSystem(overlay, path, folder.st_dev), overlay.redirects[next]);
+      }
+    }
   }
 }
 
@@ -212,7 +296,7 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     walk.storage->unknown = true;
     return;
   }
-  // Large (the layers and their paths): off the stack, one at a time
+  // Large (the layers, the redirects' paths): off the stack, one at a time
   // for each depth of overlays stacked on one another.
   static Overlay overlays[kMaxDepth + 2];
   if (walk.depth >= kMaxDepth + 2) {
@@ -228,6 +312,7 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
   Overlay::Walked walked[Overlay::kMostWalked];
   overlay.walked = walked;
   overlay.walked_count = 0;
+  overlay.redirect_count = 0;
   char relative[kPathSize];
   overlay.relative =
       inode != 0 && PathInside(fd, mount, relative, sizeof relative) ? relative : nullptr;
@@ -239,6 +324,7 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     if (overlay.too_many_layers) return;
   }
   for (int i = 0; i < overlay.layer_count; ++i) AddLayer(overlay, overlay.layers[i]);
+  AddRedirected(overlay);
 }
 
 }  // namespace eqtail::platform::posix::storage

@@ -1245,6 +1245,49 @@ TEST_F(EndToEnd, OverlayOfLayersOnNineFileSystems) {
   EXPECT_EQ(Read("out"), "8\r\n");
 }
 
+// A chroot without /proc and /sys, as a bare container root is: two files
+// of one file system, and a file of a tmpfs against a file on the disk,
+// share nothing and run; the same file by a hard link is still refused.
+TEST_F(EndToEnd, ChrootWithoutProcOrSysRunsFilesThatShareNothing) {
+  SKIP_ON_WINDOWS("chroot is POSIX's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  if (!LauncherName().empty()) GTEST_SKIP() << "the chroot holds the program alone, no launcher";
+  fs::create_directories(Path("root"));
+  fs::copy_file(support::ProgramPath(), Path("root/eqtail"));
+  Mounted tmp("-t tmpfs tmpfs", Path("root/t"));
+  if (!tmp.ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
+  Write("root/in.txt", "a=1\n");
+  Write("root/t/in.txt", "b=2\n");
+  fs::create_hard_link(Path("root/in.txt"), Path("root/hard.txt"));
+  auto run = [&](const std::string& input, const std::string& output) {
+    ChildOptions options;
+    options.program = "/usr/sbin/chroot";
+    options.args = {Path("root"), "/eqtail", input, output};
+    return RunChild(options);
+  };
+  ChildResult probe = run("/in.txt", "/probe.txt");
+  if (probe.status == 127 || probe.status == 126) {
+    GTEST_SKIP() << "the program does not run alone in a chroot (not linked statically)";
+  }
+  const struct {
+    const char* input;
+    const char* output;
+    const char* values;
+  } runs[] = {{"/in.txt", "/out.txt", "1\r\n"},
+              {"/t/in.txt", "/disk.txt", "2\r\n"},
+              {"/in.txt", "/t/out.txt", "1\r\n"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string(r.input) + " " + r.output);
+    ChildResult result = run(r.input, r.output);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read(std::string("root") + r.output), r.values);
+  }
+  ChildResult refused = run("/in.txt", "/hard.txt");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+  EXPECT_EQ(Read("root/in.txt"), "a=1\n");
+}
+
 TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {
   SKIP_ON_WINDOWS("btrfs is Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();

@@ -105,6 +105,8 @@ class Storages : public ::testing::Test {
     kernel_->file_system_type = &TypeAsSet;
     kernel_->btrfs_fsid = &FsidAsSet;
     kernel_->mount_id = &MountIdAsSet;
+    // A kernel before 6.10, whose file systems do not name their device.
+    kernel_->sysfs_path = [](int) { return std::string(); };
   }
   void TearDown() override {
     kernel_.reset();
@@ -412,6 +414,30 @@ TEST_F(Storages, FileSystemsThatRestOnNothingAreToldByTheirTypeAlone) {
   Storage other = File("other");
   EXPECT_FALSE(other.unknown);
   EXPECT_FALSE(SharesStorage(other, Block(kLoop0)));
+}
+
+TEST_F(Storages, WithoutSysfsAFileSystemNamesItsDevice) {
+  // No /sys (a bare chroot): the file system's own name for its device
+  // tells a disk, with nothing below it, from a stacked device, unknown
+  // below; where it names none, the mount table is asked as before.
+  std::ofstream(dir_ / "other") << "x";
+  kernel_->Hide("/sys");
+  kernel_->Hide("/proc");
+  struct Case {
+    const char* answer;
+    bool unknown;
+  };
+  for (const Case& c :
+       {Case{"ext4/vda", false}, Case{"xfs/nvme0n1p2", false}, Case{"ext4/loop0", true},
+        Case{"ext4/dm-3", true}, Case{"ext4/md127", true}, Case{"", true}}) {
+    SCOPED_TRACE(c.answer);
+    kernel_->sysfs_path = [&](int) { return std::string(c.answer); };
+    Storage other = File("other");
+    EXPECT_EQ(other.unknown, c.unknown);
+    if (!c.unknown) {
+      EXPECT_FALSE(SharesStorage(other, File("image")));
+    }
+  }
 }
 
 TEST_F(Storages, AFileInsideAnImageSharesWithTheImageNotWithItsNeighbours) {

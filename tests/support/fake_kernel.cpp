@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/fake_kernel.h"
 
+#include <sys/ioctl.h>
+
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/loop.h>
@@ -22,6 +24,7 @@ using platform::posix::SetSystemCalls;
 using platform::posix::SystemCalls;
 
 FakeKernel* g_kernel = nullptr;
+constexpr unsigned long kGetSysfsPath = _IOR(0x15, 1, platform::posix::storage::SysfsPath);
 const SystemCalls kSystem = DefaultSystemCalls();
 
 bool Under(const std::string& path, const std::string& prefix) {
@@ -128,6 +131,17 @@ int FakeIoctl(int fd, unsigned long request, void* argument) {
     info->lo_inode = status.backing_inode;
     info->lo_offset = status.offset;
     info->lo_sizelimit = status.size_limit;
+    return 0;
+  }
+  if (request == kGetSysfsPath && g_kernel->sysfs_path) {
+    const std::string path = g_kernel->sysfs_path(fd);
+    auto* answer = static_cast<platform::posix::storage::SysfsPath*>(argument);
+    if (path.empty() || path.size() >= sizeof answer->name) {
+      errno = ENOTTY;
+      return -1;
+    }
+    answer->length = static_cast<unsigned char>(path.size());
+    std::memcpy(answer->name, path.data(), path.size());
     return 0;
   }
   if (request == BTRFS_IOC_FS_INFO && g_kernel->btrfs_fsid) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/storage.h"
 #include "platform/posix/system_calls.h"
 
@@ -56,6 +57,9 @@ class FakeKernel {
   std::function<std::uint32_t(int fd)> file_system_type;
   // The mnt_id that /proc/self/fdinfo/<fd> shows; unset: the system's.
   std::function<int(int fd)> mount_id;
+  // FS_IOC_GETFSSYSFSPATH's answer ("ext4/vda") for the file open at a
+  // descriptor; "" where the ioctl fails. Unset: the system's.
+  std::function<std::string(int fd)> sysfs_path;
 
   // What the fake does with a path: the path the system is asked, or ""
   // where the path is missing.

@@ -68,16 +68,36 @@ void SetOpenError(int errno_value, const char* path) {
   }
 }
 
-// The folder that is to hold a new file at `path`, open (O_PATH), and the
-// new file's name in it; -1 with errno set where the folder cannot be
-// opened. `name` points into `path`.
-int OpenFolderOf(const char* path, const char** name) {
-  char folder[4096];
-  if (!FolderOf(path, folder, name)) {
-    errno = ENAMETOOLONG;
+// A descriptor open for reading on the regular file or folder at `path`,
+// whose look (O_PATH) is `seen`, for the storage walk to ask its file
+// system by ioctl, which an O_PATH descriptor does not take (the name of
+// its block device, where sysfs is missing); opening a regular file or a
+// folder for reading changes nothing. -1 where the stats alone decide
+// (DecidedByStat: `new_file` as there), or none can be had.
+int OpenForAsking(const char* path, const struct stat& seen, bool new_file) {
+  if ((!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) || DecidedByStat(seen, new_file)) {
     return -1;
   }
-  return sys::Open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int folder = S_ISDIR(seen.st_mode) ? O_DIRECTORY : 0;
+  const int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | folder);
+  struct stat info;
+  if (fd >= 0 &&
+      (!sys::FStat(fd, &info) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino)) {
+    sys::Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a new file in the folder open (O_PATH) at `at`, whose path is
+// `folder`, would lie on the storage of a file held for reading.
+bool NewFileRefused(int at, const char* folder) {
+  struct stat seen;
+  if (!sys::FStat(at, &seen)) return false;  // the creation reports it
+  const int asking = OpenForAsking(folder, seen, true);
+  const bool refused = NewFileHeldForReading(asking >= 0 ? asking : at);
+  if (asking >= 0) sys::Close(asking);
+  return refused;
 }
 
 // Closes `fd` after a failed step, keeping that step's error number; the
@@ -127,9 +147,14 @@ constexpr int kRefused = -2;
 // program does. `*folder` is left open (the caller closes it) where the
 // file was made by this call.
 int CreateFile(const char* path, int* folder, const char** name) {
-  const int at = OpenFolderOf(path, name);
+  char folder_path[4096];
+  if (!FolderOf(path, folder_path, name)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int at = sys::Open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (at < 0) return -1;
-  if (NewFileHeldForReading(at)) {
+  if (NewFileRefused(at, folder_path)) {
     sys::Close(at);
     SetLastError(kErrorSharingViolation);
     return kRefused;
@@ -202,7 +227,9 @@ int OpenThere(const char* path, struct stat* info) {
     errno = error;
     return -1;
   }
-  std::int32_t refusal = Refusal(seen, look, path);
+  const int asking = OpenForAsking(path, seen, false);
+  std::int32_t refusal = Refusal(seen, asking >= 0 ? asking : look, path);
+  if (asking >= 0) sys::Close(asking);
   sys::Close(look);
   if (refusal != 0) {
     SetLastError(refusal);

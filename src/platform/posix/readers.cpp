@@ -88,6 +88,14 @@ void ForgetReader(int fd) {
   }
 }
 
+bool DecidedByStat(const struct stat& info, bool new_file) {
+  const Candidate candidate = {info, -1, new_file};
+  for (int i = 0; i < g_reader_count; ++i) {
+    if (ByStat(g_readers[i], candidate) == Answer::kWalk) return false;
+  }
+  return true;
+}
+
 bool HeldForReading(const struct stat& info, int fd) {
   return AnyReaderShares({info, fd, false});
 }

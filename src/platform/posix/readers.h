@@ -20,5 +20,10 @@ bool HeldForReading(const struct stat& info, int fd);
 // Whether a new file in the folder open at `folder` would lie on the
 // storage of a file held for reading.
 bool NewFileHeldForReading(int folder);
+// Whether the stats alone settle, for every file held for reading, the
+// question above for the file that `info` describes (`new_file`: for a
+// new file in the folder it describes), so that no walk of its storage
+// needs a descriptor of it.
+bool DecidedByStat(const struct stat& info, bool new_file);
 
 }  // namespace eqtail::platform::posix

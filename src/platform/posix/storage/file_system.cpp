@@ -8,11 +8,13 @@
 // other by the source that its line of the mount table names, where that
 // is a block device node or a file it was mounted from.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +48,52 @@ int AskMountId(int fd) {
   return end != line + 7 && id >= 0 && id <= 0x7fffffff ? static_cast<int>(id) : -1;
 }
 
+bool AskDeviceName(int fd, char* name, std::size_t size) {
+  SysfsPath answer = {};
+  constexpr unsigned long kGetSysfsPath = _IOR(0x15, 1, SysfsPath);
+  if (Calls().ioctl(fd, kGetSysfsPath, &answer) != 0) {
+    if (errno != EBADF) return false;
+    // An O_PATH descriptor takes no ioctl: the same file, opened for
+    // reading through the descriptor's link.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int again = sys::Open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (again < 0) return false;
+    const bool asked = Calls().ioctl(again, kGetSysfsPath, &answer) == 0;
+    sys::Close(again);
+    if (!asked) return false;
+  }
+  const std::size_t length = answer.length < sizeof answer.name ? answer.length : 0;
+  const auto* text = reinterpret_cast<const char*>(answer.name);
+  const char* slash = static_cast<const char*>(std::memchr(text, '/', length));
+  if (slash == nullptr) return false;
+  const std::size_t rest = length - static_cast<std::size_t>(slash + 1 - text);
+  if (rest == 0 || rest >= size) return false;
+  std::memcpy(name, slash + 1, rest);
+  name[rest] = '\0';
+  return true;
+}
+
 namespace {
+
+// Whether the kernel's name of a block device is that of a device stacked
+// on other storage, which the walk would follow through sysfs: a loop
+// device (drivers/block/loop.c names them loop<N>), a device-mapper one
+// (dm-<N>) or an md array (md<N>). Every other device keeps its own bytes
+// (a disk, a partition of one, memory; a network or user-space device, as
+// documented, is not followed).
+bool IsStackedDeviceName(const char* name) {
+  auto numbered = [](const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+      if (*text < '0' || *text > '9') return false;
+    }
+    return true;
+  };
+  return (std::strncmp(name, "loop", 4) == 0 && numbered(name + 4)) ||
+         (std::strncmp(name, "dm-", 3) == 0 && numbered(name + 3)) ||
+         (std::strncmp(name, "md", 2) == 0 && numbered(name + 2));
+}
 
 // File system types (statfs's f_type; include/uapi/linux/magic.h, and
 // fs/smb/common/smb2pdu.h and fs/smb/client/cifsglob.h for SMB) that keep
@@ -144,9 +191,23 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
   }
   // Major 0 numbers the file systems without a block device of their own
   // (get_anon_bdev, fs/super.c), which sysfs does not list.
-  if (major(device) != 0 && BlockDeviceListed(device)) {
-    AddListedBlockDevice(in, device, -1, 0, kToTheEnd);
-    return;
+  if (major(device) != 0) {
+    if (BlockDeviceListed(device)) {
+      AddListedBlockDevice(in, device, -1, 0, kToTheEnd);
+      return;
+    }
+    // Not in sysfs (none here, as in a bare chroot): the file system names
+    // its device, and one that keeps its own bytes has nothing below it
+    // that a path could name; a stacked one is unknown below.
+    char name[sizeof SysfsPath::name];
+    if (fd >= 0 && AskDeviceName(fd, name, sizeof name)) {
+      if (IsStackedDeviceName(name)) {
+        AddBlockDevice(in, device, -1, 0, kToTheEnd);
+      } else {
+        Add(in, {StorageKey::Kind::kBlock, false, device, 0, 0, kToTheEnd});
+      }
+      return;
+    }
   }
   const std::uint32_t type = fd >= 0 ? AskFileSystemType(fd) : 0;
   if (type == kOverlayMagic) {

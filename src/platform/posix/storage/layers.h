@@ -99,6 +99,17 @@ int AskMountId(int fd);  // file_system.cpp
 // BTRFS_IOC_FS_INFO's fsid for the file open at `fd`; false where it
 // cannot be asked.
 bool AskBtrfsFsid(int fd, unsigned char fsid[16]);  // btrfs.cpp
+// The kernel's name of the block device that the file system of the file
+// open at `fd` lies on ("vda", "loop0"), from FS_IOC_GETFSSYSFSPATH, in
+// `name`; false where it cannot be asked (before Linux 6.10, a file
+// system without a device, an O_PATH descriptor where /proc is missing).
+bool AskDeviceName(int fd, char* name, std::size_t size);  // file_system.cpp
+// FS_IOC_GETFSSYSFSPATH's answer (include/uapi/linux/fs.h): the file
+// system's folder below /sys/fs, "<type>/<device name>".
+struct SysfsPath {
+  unsigned char length;
+  unsigned char name[128];
+};
 
 // File system types (statfs's f_type, include/uapi/linux/magic.h).
 constexpr std::uint32_t kBtrfsMagic = 0x9123683e;

@@ -697,7 +697,7 @@ TEST_F(Overlays, AMetacopyRestsOnTheDataFileItsRedirectNames) {
       setxattr(meta.c_str(), "user.overlay.redirect", redirect, sizeof redirect - 1, 0) != 0) {
     GTEST_SKIP() << "the test's file system keeps no user attributes";
   }
-  Overlay("lowerdir=" + Layer("meta") + "::" + Layer("data") + ",userxattr");
+  Overlay("lowerdir=" + Layer("meta") + "::" + Layer("data") + ",userxattr,metacopy=on");
   Storage merged = Merged("f", "meta/f");
   EXPECT_FALSE(merged.unknown);
   EXPECT_TRUE(SharesStorage(merged, Plain("data/blobs/0001")));

@@ -37,6 +37,7 @@
 #include "platform/posix/storage/layers.h"
 #include "platform/posix/storage/mount_table.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/system_files.h"
 
 namespace eqtail::platform::posix::storage {
 namespace {
@@ -57,7 +58,10 @@ struct Overlay {
   // The layers' paths, pointers into the decoded options, in their order.
   const char* layers[kMostLayers];
   int layer_count;
+  int upper;  // the upper layer's index; -1: none
   bool too_many_layers;
+  // Mounted with metacopy=on, so that a lower layer may hold a metacopy.
+  bool metacopy;
   // The folder that relative layer paths start from; "" while none.
   char base[kPathSize];
   // The layers' file systems walked so far, with their types: layers
@@ -77,12 +81,13 @@ struct Overlay {
   int redirect_count;
 };
 
-void Collect(const char* path, bool /*upper*/, void* context) {
+void Collect(const char* path, bool upper, void* context) {
   Overlay& overlay = *static_cast<Overlay*>(context);
   if (overlay.layer_count == kMostLayers) {
     overlay.too_many_layers = true;
     return;
   }
+  if (upper) overlay.upper = overlay.layer_count;
   overlay.layers[overlay.layer_count++] = path;
 }
 
@@ -195,9 +200,13 @@ void AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
   }
 }
 
-// One layer: the inode's file in its file system, the file at the merged
-// file's path in it, and its file system.
-void AddLayer(Overlay& overlay, const char* layer) {
+// One layer: the inode's file in its file system, its file system, and the
+// file at the merged file's path in it where that can add more than the
+// inode's file: in the upper layer (a copy's data), in a layer on a btrfs
+// (a subvolume's own device) or an overlay (stacked below), and in every
+// layer of an overlay that may hold metacopies. Elsewhere the file that
+// the merged file reads is the inode's file.
+void AddLayer(Overlay& overlay, const char* layer, bool upper) {
   char path[kPathSize];
   struct stat folder;
   if (!LayerPath(overlay, layer, path) || !sys::Stat(path, &folder) || !S_ISDIR(folder.st_mode)) {
@@ -208,7 +217,8 @@ void AddLayer(Overlay& overlay, const char* layer) {
         {StorageKey::Kind::kFile, false, folder.st_dev, overlay.inode, 0, kToTheEnd});
   }
   const std::uint32_t type = WalkLayerFileSystem(overlay, path, folder.st_dev);
-  if (overlay.relative != nullptr) {
+  if (overlay.relative != nullptr &&
+      (upper || overlay.metacopy || type == kOverlayMagic || type == kBtrfsMagic)) {
     AddLayerFile(overlay, path, folder.st_dev, type, overlay.relative);
   }
 }
@@ -226,6 +236,21 @@ void AddRedirected(Overlay& overlay) {
       }
     }
   }
+}
+
+// Whether an overlay of these options (read before the layers are
+// decoded, which splits them) may hold metacopies: mounted with
+// metacopy=on, or without metacopy=off where the module's default is not
+// known to be off (the table shows the option only where it is not the
+// default; Documentation/filesystems/overlayfs.rst, "Metadata only copy
+// up").
+bool MayHoldMetacopies(const char* options) {
+  if (std::strstr(options, "metacopy=on") != nullptr) return true;
+  if (std::strstr(options, "metacopy=off") != nullptr) return false;
+  char flag[8];
+  return ReadShortFile(AT_FDCWD, "/sys/module/overlay/parameters/metacopy", flag, sizeof flag) <=
+             0 ||
+         flag[0] != 'N';
 }
 
 // The folder from which the kernel resolved the overlay's relative layer
@@ -308,6 +333,8 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
   overlay.inode = inode;
   overlay.layer_count = 0;
   overlay.too_many_layers = false;
+  overlay.upper = -1;
+  overlay.metacopy = MayHoldMetacopies(mount.options);
   overlay.base[0] = '\0';
   Overlay::Walked walked[Overlay::kMostWalked];
   overlay.walked = walked;
@@ -323,7 +350,9 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     walk.storage->unknown = true;
     if (overlay.too_many_layers) return;
   }
-  for (int i = 0; i < overlay.layer_count; ++i) AddLayer(overlay, overlay.layers[i]);
+  for (int i = 0; i < overlay.layer_count; ++i) {
+    AddLayer(overlay, overlay.layers[i], i == overlay.upper);
+  }
   AddRedirected(overlay);
 }
 

@@ -258,6 +258,10 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         text = z.read(name)
         assert text.count(b"\r\n") == text.count(b"\n") > 0, name
         assert b"\x08" not in text and b"@EQTAIL_" not in text, name
+    # The manual is the one for Windows: nothing of Linux alone.
+    manual = z.read("MANUAL.txt")
+    for word in (b"/dev/", b"ulimit", b"Ctrl-D", b"On Linux"):
+        assert word not in manual, word
 EOF
     # The version resource says the one version.
     triplet=$([ "$bits" = 32 ] && echo i686 || echo x86_64)-w64-mingw32

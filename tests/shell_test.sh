@@ -67,9 +67,15 @@ case $case_name in
     ;;
   manpage)
     need_command groff groff-base
-    # Renders without a warning.
-    warnings=$(groff -t -ww -z -man "$source/docs/eqtail.1" 2>&1)
-    test -z "$warnings" || { echo "$warnings"; exit 1; }
+    # Renders without a warning, for Linux and for Windows (-rW1).
+    for windows in 0 1; do
+      warnings=$(groff -t -ww -z -man -rW$windows "$source/docs/eqtail.1" 2>&1)
+      test -z "$warnings" || { echo "$warnings"; exit 1; }
+    done
+    # The Windows programs' manual names nothing of Linux alone.
+    linux=$(groff -t -man -Tascii -P-c -P-b -P-u -P-o -rW1 "$source/docs/eqtail.1" |
+      grep -n -E '/dev/|/proc|/sys|ulimit|Ctrl-D|On Linux|errno|bash|xargs|iconv|grep|flock' || true)
+    test -z "$linux" || { echo "the Windows manual names Linux's: $linux"; exit 1; }
     # The errno table has no empty row, at the widths of common terminals,
     # rendered as man does (continuous, no page breaks).
     for width in 72 80 100 132; do

@@ -42,6 +42,19 @@ using support::ProgramCharsetFolder;
 using support::ProgramIsBigEndian;
 using support::RunChild;
 
+// Whether `actual`, the bytes of `what`, are `expected`; where they are
+// not, says so by sizes and the first offset that differs, never by the
+// bytes, which may be megabytes (a diff of them exhausts the machine).
+::testing::AssertionResult SameBytes(const std::string& what, const std::string& actual,
+                                     const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << what << " holds " << actual.size() << " bytes, not " << expected.size()
+         << "; the first difference is at offset " << at;
+}
+
 const char kUsage[] = "Usage: eqtail <input> <output>\r\n";
 
 // Where the Linux and the Windows builds legitimately differ: the report
@@ -291,7 +304,7 @@ TEST_F(EndToEnd, SameFileByAnyPathIsRefusedAndLeftUnchanged) {
     ChildResult result = Run({"in", output});
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.standard_error, IsReport("EInOutError", "I/O error 32\\."));
-    EXPECT_EQ(Read("in"), content);
+    EXPECT_TRUE(SameBytes("in", Read("in"), content));
   }
 }
 
@@ -473,7 +486,14 @@ class LoopDevice {
     if (!path_.empty() && path_.back() == '\n') path_.pop_back();
   }
   ~LoopDevice() {
-    if (!path_.empty()) (void)!std::system(("losetup -d " + path_).c_str());
+    if (path_.empty()) return;
+    (void)!std::system(("losetup -d " + path_).c_str());
+    // A loop device that is still open (udev looks at each new one) lets
+    // go of its file only at its last close: wait for that, so that the
+    // file system that holds the file can be unmounted after.
+    const std::string held =
+        "/sys/block/" + path_.substr(path_.rfind('/') + 1) + "/loop/backing_file";
+    for (int tries = 0; tries < 200 && fs::exists(held); ++tries) usleep(25000);
   }
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
@@ -519,18 +539,18 @@ struct Refusal {
 };
 
 // Runs `refusal`, expects the refusal, and its file unchanged.
-#define EXPECT_REFUSAL(refusal)                             \
-  do {                                                      \
-    SCOPED_TRACE(::testing::PrintToString((refusal).args)); \
-    EXPECT_REFUSED((refusal).args);                         \
-    EXPECT_EQ(Read((refusal).file), (refusal).content);     \
+#define EXPECT_REFUSAL(refusal)                                                      \
+  do {                                                                               \
+    SCOPED_TRACE(::testing::PrintToString((refusal).args));                          \
+    EXPECT_REFUSED((refusal).args);                                                  \
+    EXPECT_TRUE(SameBytes((refusal).file, Read((refusal).file), (refusal).content)); \
   } while (false)
 
-#define EXPECT_EACH_REFUSED(cases, file, content) \
-  for (const auto& args : (cases)) {              \
-    SCOPED_TRACE(::testing::PrintToString(args)); \
-    EXPECT_REFUSED(args);                         \
-    EXPECT_EQ(Read(file), (content));             \
+#define EXPECT_EACH_REFUSED(cases, file, content)        \
+  for (const auto& args : (cases)) {                     \
+    SCOPED_TRACE(::testing::PrintToString(args));        \
+    EXPECT_REFUSED(args);                                \
+    EXPECT_TRUE(SameBytes(file, Read(file), (content))); \
   }
 
 TEST_F(EndToEnd, BlockDeviceAndTheFileBehindItAreOneFile) {
@@ -603,7 +623,8 @@ TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
   ChildResult result = Run({head.path(), tail.path()});
   EXPECT_EQ(result.status, 0) << result.standard_error;
   FlushDevice(tail.path());
-  EXPECT_EQ(Read("data").substr(0, 8192), content.substr(0, 8192));
+  EXPECT_TRUE(
+      SameBytes("data's first 8 KiB", Read("data").substr(0, 8192), content.substr(0, 8192)));
   EXPECT_EQ(Read("data").substr(8192, 10), "100000\r\n10");
   Write("data", content);
   FlushDevice(head.path());
@@ -611,7 +632,7 @@ TEST_F(EndToEnd, LoopDevicesOverDisjointRangesOfAFileAreTwoFiles) {
   result = Run({tail.path(), head.path()});
   EXPECT_EQ(result.status, 0) << result.standard_error;
   FlushDevice(head.path());
-  EXPECT_EQ(Read("data").substr(8192), content.substr(8192));
+  EXPECT_TRUE(SameBytes("data past 8 KiB", Read("data").substr(8192), content.substr(8192)));
   EXPECT_EQ(Read("data").substr(0, 10), "101024\r\n10");
   // An offset one sector short of the head's end overlaps it.
   Write("data", content);
@@ -660,7 +681,8 @@ TEST_F(EndToEnd, PartitionsRestOnTheirDiskAndItsFile) {
   // Two partitions of one disk share no byte.
   ChildResult result = Run({p1, p2});
   EXPECT_EQ(result.status, 0) << result.standard_error;
-  EXPECT_EQ(Read("disk").substr(0, 2 << 20), content.substr(0, 2 << 20));
+  EXPECT_TRUE(
+      SameBytes("disk's first 2 MiB", Read("disk").substr(0, 2 << 20), content.substr(0, 2 << 20)));
   (void)!std::system(("delpart " + disk.path() + " 1; delpart " + disk.path() + " 2").c_str());
 }
 
@@ -727,7 +749,7 @@ TEST_F(EndToEnd, LoopDeviceIsKnownByTheFileTheKernelHolds) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_REFUSED(args);
     EXPECT_EQ(support::ReadWholeFile(printed), "other=1\n");
-    EXPECT_EQ(Read("keep"), content);
+    EXPECT_TRUE(SameBytes("keep", Read("keep"), content));
   }
   // Storage that cannot be told is no pipe's and no character device's.
   ChildOptions to_socket;
@@ -754,7 +776,14 @@ class Mounted {
     }
   }
   ~Mounted() {
-    if (!target_.empty()) (void)!std::system(("umount '" + target_ + "'").c_str());
+    if (target_.empty()) return;
+    // Busy for a moment where a loop device over a file in it is still
+    // being let go of (LoopDevice waits for that; udev may hold more).
+    for (int tries = 0; tries < 200; ++tries) {
+      if (std::system(("umount '" + target_ + "' 2>/dev/null").c_str()) == 0) return;
+      usleep(25000);
+    }
+    ADD_FAILURE() << target_ << " could not be unmounted";
   }
   Mounted(const Mounted&) = delete;
   Mounted& operator=(const Mounted&) = delete;
@@ -1336,6 +1365,21 @@ TEST_F(EndToEnd, LoopOnAFileOfADeviceWithAMinorPast255) {
   struct stat info;
   const bool attached = added && stat(node.c_str(), &info) == 0 &&
                         std::system(("losetup " + node + " '" + Path("fs.img") + "'").c_str()) == 0;
+  // Detached and removed however the test ends, after what it mounted.
+  const struct Release {
+    std::string node;
+    bool attached, added;
+    int control, minor;
+    ~Release() {
+      if (attached) {
+        (void)!std::system(("losetup -d " + node).c_str());
+        const std::string held = "/sys/block/" + node.substr(5) + "/loop/backing_file";
+        for (int tries = 0; tries < 200 && fs::exists(held); ++tries) usleep(25000);
+      }
+      if (added) ioctl(control, LOOP_CTL_REMOVE, minor);
+      close(control);
+    }
+  } release = {node, attached, added, control, kMinor};
   if (attached) {
     Mounted mnt(node, Path("mnt"));
     ASSERT_TRUE(mnt.ok());
@@ -1351,9 +1395,6 @@ TEST_F(EndToEnd, LoopOnAFileOfADeviceWithAMinorPast255) {
     EXPECT_REFUSED((std::vector<std::string>{inner.path(), "mnt/inner.img"}));
     EXPECT_REFUSED((std::vector<std::string>{inner.path(), "fs.img"}));
   }
-  if (attached) (void)!std::system(("losetup -d " + node).c_str());
-  if (added) ioctl(control, LOOP_CTL_REMOVE, kMinor);
-  close(control);
   if (!attached) GTEST_SKIP() << "loop device 7:300 could not be made and attached here";
 }
 

@@ -100,6 +100,9 @@ stage_readme() {
 # 1 must print the example's values and command 2 end with every test
 # passed. The chroot gets /proc, /sys and /dev as a container has them, in
 # a mount namespace that takes them away with it.
+# The sed patterns and the inner shell's words hold backquotes and
+# dollars that are not this shell's expansions.
+# shellcheck disable=SC2016
 stage_fresh() {
   local root="$work/fresh" tree setup one two log="$work/fresh.log"
   if [ "$(id -u)" != 0 ]; then
@@ -118,7 +121,6 @@ stage_fresh() {
   tree=$(git stash create 2>/dev/null || true)
   mkdir "$root/root/eqtail"
   git archive "${tree:-HEAD}" | tar -x -C "$root/root/eqtail"
-  # shellcheck disable=SC2016  # the inner shell's words
   unshare -m bash -c '
     set -e
     mount --make-rprivate /

@@ -11,10 +11,10 @@ namespace {
 // are told apart by the stat alone (SurelyApart), and a run that has no
 // output to decide walks nothing.
 struct Reader {
-  int fd;
   struct stat info;
-  bool walked;
   Storage storage;
+  int fd;
+  bool walked;
 };
 constexpr int kMaxReaders = 4;
 Reader g_readers[kMaxReaders];

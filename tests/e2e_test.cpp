@@ -743,15 +743,13 @@ TEST_F(EndToEnd, LoopDeviceIsKnownByTheFileTheKernelHolds) {
   const std::vector<std::vector<std::string>> cases = {{"keep", loop.path()},
                                                        {loop.path(), "keep"}};
   EXPECT_EACH_REFUSED(cases, "keep", content);
-  const std::vector<std::vector<std::string>> impostor = {{loop.path(), printed},
-                                                          {printed, loop.path()}};
-  for (const auto& args : impostor) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    EXPECT_REFUSED(args);
-    EXPECT_EQ(support::ReadWholeFile(printed), "other=1\n");
-    EXPECT_TRUE(SameBytes("keep", Read("keep"), content));
-  }
-  // Storage that cannot be told is no pipe's and no character device's.
+  // The file that now has the printed name is another file: the driver's
+  // device and inode tell them apart, and it may be the loop's output.
+  ChildResult other = Run({loop.path(), printed});
+  EXPECT_EQ(other.status, 0) << other.standard_error;
+  EXPECT_EQ(support::ReadWholeFile(printed).substr(0, 8), "100000\r\n");
+  EXPECT_TRUE(SameBytes("keep", Read("keep"), content));
+  // A pipe and a character device share nothing with a loop device.
   ChildOptions to_socket;
   to_socket.standard_output = ChildOptions::Output::kSocket;
   ChildResult result = Run({loop.path(), "/dev/stdout"}, to_socket);

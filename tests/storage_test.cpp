@@ -159,7 +159,7 @@ class Storages : public ::testing::Test {
     Put(folder / "loop" / "sizelimit", std::to_string(limit));
     struct stat info = {};
     stat(backing.c_str(), &info);
-    g_loops[device] = {info.st_dev, info.st_ino, offset, limit};
+    g_loops[device] = {info.st_dev, info.st_ino, 0, offset, limit};
   }
   // A partition of `disk` from sector `start`, `sectors` long: a folder
   // inside the disk's, as in sysfs.
@@ -319,6 +319,27 @@ TEST_F(Storages, WhatCannotBeReadSharesWithEveryFileAndBlockDevice) {
     EXPECT_FALSE(SharesStorage(device, character));
     EXPECT_FALSE(SharesStorage(device, File("fifo")));
   }
+}
+
+TEST_F(Storages, ALoopsFileOutOfReachRestsOnWhatTheDriverNames) {
+  // Seen from a container, sysfs prints the host's path of a loop's file,
+  // which names nothing here; the driver still names the file by device
+  // and inode, and a device node by the device it stands for.
+  std::ofstream(dir_ / "other") << "x";
+  Device(FileSystem());
+  Loop(kLoop0, dir_ / "image", 0, 0, "/nonexistent/host/image");
+  Storage loop = Block(kLoop0);
+  EXPECT_FALSE(loop.unknown);
+  EXPECT_TRUE(SharesStorage(loop, File("image")));
+  EXPECT_TRUE(SharesStorage(loop, Block(FileSystem())));
+  EXPECT_FALSE(SharesStorage(loop, File("other")));
+  // A device node out of reach: the device it stands for.
+  Device(kPart1);
+  Loop(kLoop1, dir_ / "image", 0, 0, "/nonexistent/host/node");
+  g_loops[kLoop1] = {makedev(0, 5), 42, kPart1, 0, 0};
+  EXPECT_FALSE(Block(kLoop1).unknown);
+  EXPECT_TRUE(SharesStorage(Block(kLoop1), Block(kPart1)));
+  EXPECT_FALSE(SharesStorage(Block(kLoop1), File("other")));
 }
 
 TEST_F(Storages, LoopSizeLimitsCountWholeSectors) {

@@ -129,6 +129,9 @@ int FakeIoctl(int fd, unsigned long request, void* argument) {
     info->lo_device = (minor(device) & 0xff) | (major(device) << 8) |
                       (static_cast<std::uint64_t>(minor(device) & ~0xffu) << 12);
     info->lo_inode = status.backing_inode;
+    const dev_t node = status.backing_rdevice;
+    info->lo_rdevice = (minor(node) & 0xff) | (major(node) << 8) |
+                       (static_cast<std::uint64_t>(minor(node) & ~0xffu) << 12);
     info->lo_offset = status.offset;
     info->lo_sizelimit = status.size_limit;
     return 0;

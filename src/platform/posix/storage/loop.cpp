@@ -90,6 +90,7 @@ bool AskLoopDriver(dev_t device, int fd, LoopStatus* status) {
   if (!asked) return false;
   status->backing_device = DecodeDevice(info.lo_device);
   status->backing_inode = static_cast<ino_t>(info.lo_inode);
+  status->backing_rdevice = DecodeDevice(info.lo_rdevice);
   status->offset = info.lo_offset;
   status->size_limit = info.lo_sizelimit;
   return true;
@@ -120,19 +121,27 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
       file = -1;
     }
   }
-  if (file >= 0 && S_ISBLK(info.st_mode)) {
-    sys::Close(file);
-    AddBlockDevice(walk, info.st_rdev, -1, begin, end);
+  // A device node: the driver names the device it stands for, whatever
+  // its path (lo_rdevice).
+  if ((file >= 0 && S_ISBLK(info.st_mode)) || (file < 0 && status.backing_rdevice != 0)) {
+    if (file >= 0) sys::Close(file);
+    AddBlockDevice(walk, file >= 0 ? info.st_rdev : status.backing_rdevice, -1, begin, end);
     return true;
   }
   Add(walk,
       {StorageKey::Kind::kFile, false, status.backing_device, status.backing_inode, begin, end});
-  if (file < 0 || !S_ISREG(info.st_mode)) {
-    // A backing file that its path no longer names may be a device node.
-    walk.storage->unknown = true;
-  } else {
+  if (file >= 0 && S_ISREG(info.st_mode)) {
     // The file lies inside a file system of its own, which rests on more.
     AddFileSystem(walk, status.backing_device, file, status.backing_inode);
+  } else if (file < 0 && major(status.backing_device) != 0 &&
+             BlockDeviceListed(status.backing_device)) {
+    // A file that its path no longer reaches (a host's path, seen from a
+    // container): it lies in the file system of its device, which rests
+    // on that block device.
+    AddBlockDevice({walk.storage, true, walk.depth + 1}, status.backing_device, -1, 0, kToTheEnd);
+  } else {
+    // Neither reached nor on a listed device: what holds it is unknown.
+    walk.storage->unknown = true;
   }
   if (file >= 0) sys::Close(file);
   return true;

@@ -84,6 +84,9 @@ bool SharesStorage(const Storage& a, const Storage& b);
 struct LoopStatus {
   dev_t backing_device;
   ino_t backing_inode;
+  // The device number that a backing device node stands for; 0 for a
+  // backing file.
+  dev_t backing_rdevice;
   std::uint64_t offset;
   std::uint64_t size_limit;
 };

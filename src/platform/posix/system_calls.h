@@ -2,10 +2,11 @@
 // Every call that the POSIX layer makes to the kernel, in one table with
 // one setter, so that a test can make any of them fail, or answer as a
 // given kernel would (tests/support/fake_kernel.h builds one from data: a
-// mount table, sysfs folders, procfs answers, link targets). The one
-// exception is the transfers' own read and write of a block (files.h),
-// which are inline for their cost; a test replaces those a level up, in
-// the platform's services (platform.h).
+// mount table, sysfs folders, procfs answers, link targets). Two kinds of
+// call stay outside it, and a test replaces them a level up, in the
+// platform's services (platform.h): the transfers' own reads and writes of
+// a block (files.h, inline for their cost, and files.cpp's retry of an
+// interrupted read), and the end of the process (_exit).
 //
 // Each member is the system call of its name, with its answer: the count
 // or descriptor, and -1 with errno set where it fails. The table is

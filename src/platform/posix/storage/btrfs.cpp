@@ -27,18 +27,7 @@ namespace eqtail::platform::posix::storage {
 bool AskBtrfsFsid(int fd, unsigned char fsid[16]) {
   struct btrfs_ioctl_fs_info_args info;
   std::memset(&info, 0, sizeof info);
-  if (Calls().ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) {
-    if (errno != EBADF) return false;
-    // An O_PATH descriptor takes no ioctl: the same file, opened for
-    // reading through the descriptor's link.
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const int again = sys::Open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (again < 0) return false;
-    const bool asked = Calls().ioctl(again, BTRFS_IOC_FS_INFO, &info) == 0;
-    sys::Close(again);
-    if (!asked) return false;
-  }
+  if (!AskByIoctl(fd, BTRFS_IOC_FS_INFO, &info)) return false;
   static_assert(sizeof info.fsid == 16, "a btrfs fsid is a UUID");
   std::memcpy(fsid, info.fsid, sizeof info.fsid);
   return true;

@@ -48,21 +48,22 @@ int AskMountId(int fd) {
   return end != line + 7 && id >= 0 && id <= 0x7fffffff ? static_cast<int>(id) : -1;
 }
 
+bool AskByIoctl(int fd, unsigned long request, void* answer) {
+  if (Calls().ioctl(fd, request, answer) == 0) return true;
+  if (errno != EBADF) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int again = sys::Open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (again < 0) return false;
+  const bool asked = Calls().ioctl(again, request, answer) == 0;
+  sys::Close(again);
+  return asked;
+}
+
 bool AskDeviceName(int fd, char* name, std::size_t size) {
   SysfsPath answer = {};
   constexpr unsigned long kGetSysfsPath = _IOR(0x15, 1, SysfsPath);
-  if (Calls().ioctl(fd, kGetSysfsPath, &answer) != 0) {
-    if (errno != EBADF) return false;
-    // An O_PATH descriptor takes no ioctl: the same file, opened for
-    // reading through the descriptor's link.
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const int again = sys::Open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (again < 0) return false;
-    const bool asked = Calls().ioctl(again, kGetSysfsPath, &answer) == 0;
-    sys::Close(again);
-    if (!asked) return false;
-  }
+  if (!AskByIoctl(fd, kGetSysfsPath, &answer)) return false;
   const std::size_t length = answer.length < sizeof answer.name ? answer.length : 0;
   const auto* text = reinterpret_cast<const char*>(answer.name);
   const char* slash = static_cast<const char*>(std::memchr(text, '/', length));

@@ -85,6 +85,11 @@ void AddBtrfsMembers(const Walk& walk, int fd);
 void AddOverlayLayers(const Walk& walk, int fd, ino_t inode);
 
 // What the kernel answers of a device or an open file.
+// The ioctl `request` on the file open at `fd`, its answer in `answer`;
+// an O_PATH descriptor, which takes no ioctl (EBADF), is asked through the
+// same file opened for reading by its link in /proc/self/fd. False where
+// it cannot be asked.
+bool AskByIoctl(int fd, unsigned long request, void* answer);  // file_system.cpp
 // LOOP_GET_STATUS64 for loop device `device`, through `fd` where it is
 // that device open (else through its node in /dev). False when it cannot
 // be asked.

@@ -63,26 +63,15 @@ dev_t DecodeDevice(std::uint64_t encoded) {
   return makedev(major_number, minor_number);
 }
 
-namespace {
-
-// Opens for reading the device open at the O_PATH descriptor `fd`, which
-// takes no ioctl, through its link in /proc/self/fd, or else by its node;
-// -1 where it cannot.
-int ReopenForIoctl(dev_t device, int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const int again = sys::Open(link, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  return again >= 0 ? again : OpenDeviceNode(device);
-}
-
-}  // namespace
-
 bool AskLoopDriver(dev_t device, int fd, LoopStatus* status) {
   struct loop_info64 info;
   std::memset(&info, 0, sizeof info);
-  bool asked = fd >= 0 && Calls().ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
-  if (!asked && (fd < 0 || errno == EBADF)) {
-    const int node = fd < 0 ? OpenDeviceNode(device) : ReopenForIoctl(device, fd);
+  // Through the device the program opened, or else through its node in
+  // /dev (also where an O_PATH descriptor cannot be opened again for want
+  // of /proc).
+  bool asked = fd >= 0 && AskByIoctl(fd, LOOP_GET_STATUS64, &info);
+  if (!asked) {
+    const int node = OpenDeviceNode(device);
     if (node < 0) return false;
     asked = Calls().ioctl(node, LOOP_GET_STATUS64, &info) == 0;
     sys::Close(node);

@@ -12,9 +12,10 @@
 //   that the loop driver holds (loop.cpp), a device-mapper or md device on
 //   the whole of each member (members.cpp);
 // - a regular file also lies inside its file system, and so inside what
-//   that file system rests on (file_system.cpp): its block device, every
-//   member of a btrfs (btrfs.cpp), or for an overlay the same file in the
-//   overlay's layers and the file systems of those layers (overlay.cpp).
+//   that file system rests on (file_system.cpp): its block device, the
+//   file it was mounted from, every member of a btrfs (btrfs.cpp), or for
+//   an overlay the same file in the overlay's layers and the file systems
+//   of those layers (overlay.cpp).
 //   A loop's backing file is such a file too, and is followed the same way.
 // A character device or a socket rests on nothing: a terminal may be both
 // input and output.
@@ -24,13 +25,14 @@
 // count as shared, so two files of one file system are two files, while a
 // file and the device or image its file system lies on are one storage.
 //
-// Where a block layer cannot be read (no sysfs entry for a device, no
-// permission, a backing file whose path no longer names it, a stack deeper
-// than kMaxDepth or more keys than kMaxKeys), the storage is marked
+// Where a block layer cannot be read (no sysfs entry for a device whose
+// file system does not name it, no permission, a loop's backing file that
+// its path no longer reaches on a device that sysfs does not list, a stack
+// deeper than kMaxDepth or more keys than kMaxKeys), the storage is marked
 // unknown, and unknown storage is taken to share bytes with every regular
 // file and block device (not with a FIFO, a socket or a character device).
 // A file system that nothing lies below (tmpfs, proc, a network file
-// system) adds no key, and neither does an overlay layer that this process
+// system, told by its type) adds no key, and neither does an overlay layer that this process
 // cannot reach: what the process cannot name, it cannot be given to write.
 #pragma once
 

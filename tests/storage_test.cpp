@@ -724,6 +724,19 @@ TEST_F(Overlays, AMetacopyRestsOnTheDataFileItsRedirectNames) {
   EXPECT_TRUE(SharesStorage(merged, Plain("data/blobs/0001")));
   EXPECT_TRUE(SharesStorage(Plain("data/blobs/0001"), merged));
   EXPECT_FALSE(SharesStorage(merged, Plain("other")));
+  // A redirect without a leading "/" starts from the metacopy's folder.
+  fs::create_directories(dir_ / "meta" / "dir");
+  fs::create_directories(dir_ / "data" / "dir");
+  fs::create_directories(dir_ / "merged" / "dir");
+  std::ofstream(dir_ / "data" / "dir" / "h") << "b=2\n";
+  const std::string relative = (dir_ / "meta" / "dir" / "g").string();
+  std::ofstream(relative).close();
+  fs::resize_file(relative, 4);
+  ASSERT_EQ(setxattr(relative.c_str(), "user.overlay.metacopy", "", 0, 0), 0);
+  ASSERT_EQ(setxattr(relative.c_str(), "user.overlay.redirect", "h", 1, 0), 0);
+  Storage beside = Merged("dir/g", "meta/dir/g");
+  EXPECT_TRUE(SharesStorage(beside, Plain("data/dir/h")));
+  EXPECT_FALSE(SharesStorage(beside, Plain("data/blobs/0001")));
 }
 
 TEST_F(Overlays, LayersThatAreOverlaysWithoutEndAreUnknown) {

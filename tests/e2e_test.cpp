@@ -235,6 +235,43 @@ class EndToEnd : public ::testing::Test {
     return options;
   }
 
+  // The mount arguments for an overlay of the test's folders `lower`,
+  // `upper` and `work` (more options may follow, after a ",").
+  std::string OverlayOf(const std::string& lower, const std::string& upper,
+                        const std::string& work) const {
+    return "-t overlay overlay -o lowerdir=" + Path(lower) + ",upperdir=" + Path(upper) +
+           ",workdir=" + Path(work);
+  }
+
+  // With "in" holding a=1 and b=2: `name`, as the output, is standard
+  // output itself, appended to where the shell opened it so, and a socket
+  // works.
+  void ExpectOutputIsTheHeldHandle(const std::string& name) const {
+    Write("log", "kept\n");
+    ChildOptions append;
+    append.standard_output = ChildOptions::Output::kAppend;
+    append.standard_output_path = Path("log");
+    ChildResult result = Run({"in", name}, append);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("log"), "kept\n1\r\n2\r\n");
+    ChildOptions socket;
+    socket.standard_output = ChildOptions::Output::kSocket;
+    result = Run({"in", name}, socket);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
+  }
+  // `name`, as the input, is standard input itself, read on from where it
+  // stands (past a header, as `read header` leaves it).
+  void ExpectInputIsTheHeldHandle(const std::string& name) const {
+    Write("f", "header=0\nc=3\n");
+    ChildOptions options;
+    options.standard_input = Path("f");
+    options.standard_input_offset = 9;
+    ChildResult result = Run({name, "out"}, options);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(Read("out"), "3\r\n");
+  }
+
   ChildResult Run(std::vector<std::string> args, ChildOptions options = {}) const {
     options.args = std::move(args);
     if (options.directory.empty()) options.directory = dir_.string();
@@ -929,9 +966,7 @@ TEST_F(EndToEnd, OverlayFileIsTheFileInItsLayers) {
   for (const char* folder : {"lower", "upper", "work"}) fs::create_directories(Path(folder));
   Write("lower/low", "a=1\n");
   Write("upper/up", "b=2\n");
-  Mounted merged("-t overlay overlay -o lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") +
-                     ",workdir=" + Path("work"),
-                 Path("merged"));
+  Mounted merged(OverlayOf("lower", "upper", "work"), Path("merged"));
   if (!merged.ok()) GTEST_SKIP() << "no overlay file system could be mounted here";
   const Refusal cases[] = {
       {{"merged/up", "upper/up"}, "upper/up", "b=2\n"},
@@ -1013,8 +1048,7 @@ TEST_F(EndToEnd, OverlayFilesRenamedOrCopiedUpAsMetadataAreStillTheirLayerFiles)
   for (const char* folder : {"lower/dir", "upper", "work"}) fs::create_directories(Path(folder));
   Write("lower/dir/f", "a=1\n");
   Write("lower/meta", "b=2\n");
-  Mounted merged("-t overlay overlay -o lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") +
-                     ",workdir=" + Path("work") + ",redirect_dir=on,metacopy=on",
+  Mounted merged(OverlayOf("lower", "upper", "work") + ",redirect_dir=on,metacopy=on",
                  Path("merged"));
   if (!merged.ok()) GTEST_SKIP() << "no overlay with redirect_dir and metacopy could be mounted";
   // A folder renamed in the overlay (its lower folder keeps its name), and
@@ -1135,13 +1169,9 @@ TEST_F(EndToEnd, NestedOverlaysRestOnTheInnerLayers) {
   if (!tmp.ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
   for (const char* folder : {"t/il", "iu", "iw", "ou", "ow"}) fs::create_directories(Path(folder));
   Write("t/il/a.txt", "a=1\n");
-  Mounted inner("-t overlay i -o lowerdir=" + Path("t/il") + ",upperdir=" + Path("iu") +
-                    ",workdir=" + Path("iw"),
-                Path("im"));
+  Mounted inner(OverlayOf("t/il", "iu", "iw"), Path("im"));
   if (!inner.ok()) GTEST_SKIP() << "no overlay could be mounted here";
-  Mounted outer("-t overlay o -o lowerdir=" + Path("im") + ",upperdir=" + Path("ou") +
-                    ",workdir=" + Path("ow"),
-                Path("om"));
+  Mounted outer(OverlayOf("im", "ou", "ow"), Path("om"));
   if (!outer.ok()) GTEST_SKIP() << "no overlay over an overlay could be mounted here";
   const Refusal cases[] = {
       {{"om/a.txt", "t/il/a.txt"}, "t/il/a.txt", "a=1\n"},
@@ -1174,9 +1204,7 @@ TEST_F(EndToEnd, OverlayFileInASubvolumeOfALayerIsThatFile) {
   if (std::system(subvolume.c_str()) != 0) GTEST_SKIP() << "no btrfs subvolume could be made here";
   Write("mnt/layer/sub/a.txt", "a=1\n");
   for (const char* folder : {"upper", "work"}) fs::create_directories(Path(folder));
-  Mounted merged("-t overlay o -o lowerdir=" + Path("mnt/layer") + ",upperdir=" + Path("upper") +
-                     ",workdir=" + Path("work"),
-                 Path("merged"));
+  Mounted merged(OverlayOf("mnt/layer", "upper", "work"), Path("merged"));
   if (!merged.ok()) GTEST_SKIP() << "no overlay over a btrfs could be mounted here";
   const Refusal cases[] = {
       {{"merged/sub/a.txt", "mnt/layer/sub/a.txt"}, "mnt/layer/sub/a.txt", "a=1\n"},
@@ -1228,9 +1256,7 @@ TEST_F(EndToEnd, OverlayReachedThroughABindMountOrAPathWithASpace) {
   SKIP_UNLESS_HOST_MAY_CHANGE();
   for (const char* folder : {"lower/sub", "upper", "work"}) fs::create_directories(Path(folder));
   Write("lower/sub/a.txt", "a=1\n");
-  Mounted merged("-t overlay o -o lowerdir=" + Path("lower") + ",upperdir=" + Path("upper") +
-                     ",workdir=" + Path("work"),
-                 Path("with space"));
+  Mounted merged(OverlayOf("lower", "upper", "work"), Path("with space"));
   if (!merged.ok()) GTEST_SKIP() << "no overlay could be mounted here";
   // Copied up: its data now lie in the upper file, which reports nothing.
   Write("with space/sub/a.txt", "b=2\n");
@@ -2102,30 +2128,12 @@ TEST_F(EndToEnd, NamedStandardHandleIsTheHandleItself) {
         "/dev/./stdout", "/dev//fd/1", "/proc/self/../self/fd/1", "../../dev/stdout", "to-stdout",
         "to-proc", "to-fd/1"}) {
     SCOPED_TRACE(name);
-    Write("log", "kept\n");
-    ChildOptions append;
-    append.standard_output = ChildOptions::Output::kAppend;
-    append.standard_output_path = Path("log");
-    ChildResult result = Run({"in", name}, append);
-    EXPECT_EQ(result.status, 0) << result.standard_error;
-    EXPECT_EQ(Read("log"), "kept\n1\r\n2\r\n");
-
-    ChildOptions socket;
-    socket.standard_output = ChildOptions::Output::kSocket;
-    result = Run({"in", name}, socket);
-    EXPECT_EQ(result.status, 0) << result.standard_error;
-    EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
+    ExpectOutputIsTheHeldHandle(name);
   }
-  Write("f", "header=0\nc=3\n");
   for (const char* name :
        {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "//dev/stdin", "to-fd/0"}) {
     SCOPED_TRACE(name);
-    ChildOptions options;
-    options.standard_input = Path("f");
-    options.standard_input_offset = 9;  // past the header, as `read header` leaves it
-    ChildResult result = Run({name, "out"}, options);
-    EXPECT_EQ(result.status, 0) << result.standard_error;
-    EXPECT_EQ(Read("out"), "3\r\n");
+    ExpectInputIsTheHeldHandle(name);
   }
 }
 
@@ -2144,26 +2152,9 @@ TEST_F(EndToEnd, NamedStandardHandleThroughAnyProcfsIsTheHandleItself) {
   if (hidden.ok()) outputs.push_back(Path("q/self/fd/1"));
   for (const std::string& name : outputs) {
     SCOPED_TRACE(name);
-    Write("log", "kept\n");
-    ChildOptions append;
-    append.standard_output = ChildOptions::Output::kAppend;
-    append.standard_output_path = Path("log");
-    ChildResult result = Run({"in", name}, append);
-    EXPECT_EQ(result.status, 0) << result.standard_error;
-    EXPECT_EQ(Read("log"), "kept\n1\r\n2\r\n");
-    ChildOptions socket;
-    socket.standard_output = ChildOptions::Output::kSocket;
-    result = Run({"in", name}, socket);
-    EXPECT_EQ(result.status, 0) << result.standard_error;
-    EXPECT_EQ(result.standard_output, "1\r\n2\r\n");
+    ExpectOutputIsTheHeldHandle(name);
   }
-  Write("f", "header=0\nc=3\n");
-  ChildOptions options;
-  options.standard_input = Path("f");
-  options.standard_input_offset = 9;
-  ChildResult result = Run({Path("p/self/fd/0"), "out"}, options);
-  EXPECT_EQ(result.status, 0) << result.standard_error;
-  EXPECT_EQ(Read("out"), "3\r\n");
+  ExpectInputIsTheHeldHandle(Path("p/self/fd/0"));
 }
 
 // A named handle is refused where any path to its file would be, and names

@@ -493,7 +493,7 @@ stage_format() {
 stage_shellcheck() {
   need shellcheck
   shellcheck -x .ci/run .ci/stages.sh tests/shell_test.sh tests/valgrind.sh tests/fuzz/run.sh \
-    bench/run.sh debian/tests/installed debian/tests/privileged
+    bench/run.sh bench/mounts.sh debian/tests/installed debian/tests/privileged
 }
 
 stage_tidy() {

@@ -51,6 +51,25 @@ need() {
   apt_get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# autopkgtest will not start while dpkg's journal (/var/lib/dpkg/updates)
+# holds entries not yet merged into its status file: what a dpkg run still
+# going leaves there, such as one the machine starts at boot, or one that
+# was stopped midway. dpkg --configure -a merges them once it gets dpkg's
+# lock; this waits up to 10 minutes for it.
+settle_dpkg() {
+  local waited=0
+  [ "$(id -u)" = 0 ] || return 0
+  while [ -n "$(ls -A /var/lib/dpkg/updates)" ]; do
+    DEBIAN_FRONTEND=noninteractive dpkg --configure -a >/dev/null 2>&1 && continue
+    if ((waited >= 600)); then
+      echo "dpkg's journal was not merged in 10 minutes: $(ls /var/lib/dpkg/updates)"
+      return 1
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+
 # The presets that file $1 runs or names ("--preset NAME"), one a line; the
 # stages' loop words ($arch, win$bits) stand for the presets they loop over.
 presets_in() {
@@ -437,6 +456,7 @@ stage_debian() {
   # Standards-Version, tags and all: no error and no warning.
   lintian -I --pedantic --fail-on error,warning "$work/first/eqtail_${version}_${arch}.changes"
   # The installed package against its own tests; then it is removed again.
+  settle_dpkg
   autopkgtest "$work/first/eqtail_${version}_${arch}.deb" "$work/first/eqtail-$version/" -- null \
     >"$work/autopkgtest.log" 2>&1 || { cat "$work/autopkgtest.log"; exit 1; }
   sed -n '/@@@@ summary/,/^autopkgtest/p' "$work/autopkgtest.log" | grep -v '^autopkgtest'

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include "platform/posix/error_map.h"
 #include "platform/posix/files.h"
+#include "platform/posix/storage/storage.h"
 #include "platform/posix/system_calls.h"
 #include "support/fake_kernel.h"
 #include "support/files.h"
@@ -174,6 +177,59 @@ TEST_F(PosixFiles, FilesOfOneFileSystemAreToldApartWithoutProcOrSys) {
   EXPECT_EQ(LastError(), kErrorSharingViolation);
   EXPECT_EQ(Read("in"), "a=1\n");
   EXPECT_TRUE(CloseFile(input));
+}
+
+TEST_F(PosixFiles, WhatIsUnknownBelowAnInputCountsOnlyAgainstAFileThere) {
+  // The input lies on a file system that cannot be told: one mounted from
+  // storage (ext4's type, reported for the shared-memory tmpfs), whose
+  // line of the mount table cannot be read. A new file beside the test's
+  // files lies all inside their file system and cannot be the input: it
+  // is made. A file that is there could be what the input's file system
+  // rests on: it is refused.
+  struct stat shm;
+  if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
+    GTEST_SKIP() << "no second file system (/dev/shm) for the input";
+  }
+  kernel_.Hide("/proc/self/mountinfo");
+  kernel_.file_system_type = [&shm](int fd) -> std::uint32_t {
+    struct stat info;
+    struct statfs system;
+    if (fstat(fd, &info) == 0 && info.st_dev == shm.st_dev) return 0xef53;  // EXT4_SUPER_MAGIC
+    return fstatfs(fd, &system) == 0 ? static_cast<std::uint32_t>(system.f_type) : 0;
+  };
+  char pattern[] = "/dev/shm/eqtail-files-XXXXXX";
+  const int made_input = mkstemp(pattern);
+  ASSERT_GE(made_input, 0);
+  const std::string in = pattern;
+  ASSERT_EQ(write(made_input, "a=1\n", 4), 4);
+  close(made_input);
+  std::ofstream(Path("there"), std::ios::binary) << "old";
+  // Each side as the test means it: the input's storage unknown, the new
+  // file's known and on a device.
+  struct stat info;
+  ASSERT_EQ(stat(in.c_str(), &info), 0);
+  Storage input_storage;
+  Storage new_storage;
+  StorageOf(info, -1, &input_storage);
+  const int folder = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(fstat(folder, &info), 0);
+  StorageOfNewFile(info, folder, &new_storage);
+  close(folder);
+  if (shm.st_dev == info.st_dev || !input_storage.unknown || new_storage.unknown ||
+      new_storage.count == 0) {
+    fs::remove(in);
+    GTEST_SKIP() << "the test's folder lies on no device that sysfs lists, or on the input's";
+  }
+  Handle input = OpenFileForReading(in.c_str());
+  ASSERT_NE(input, kInvalidHandle);
+  Handle made = OpenFileForWriting(Path("new").c_str());
+  EXPECT_NE(made, kInvalidHandle);
+  EXPECT_TRUE(CloseFile(made));
+  EXPECT_EQ(OpenFileForWriting(Path("there").c_str()), kInvalidHandle);
+  EXPECT_EQ(LastError(), kErrorSharingViolation);
+  EXPECT_EQ(Read("there"), "old");
+  EXPECT_TRUE(CloseFile(input));
+  fs::remove(in);
 }
 
 TEST_F(PosixFiles, ALinkToAFileStillToBeMadeIsFollowedToWhereItIsMade) {

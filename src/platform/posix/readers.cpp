@@ -8,8 +8,10 @@ namespace eqtail::platform::posix {
 namespace {
 
 // A reader's storage is walked only when an output needs it: most outputs
-// are told apart by the stat alone (SurelyApart), and a run that has no
-// output to decide walks nothing.
+// are told apart by the stat alone (ByStat), and a run that has no output
+// to decide walks nothing. A new output lies all inside its file system,
+// so only the part of a reader outside every file system can share a byte
+// with it: for a regular file, the file itself, with no walk.
 struct Reader {
   struct stat info;
   Storage storage;
@@ -45,6 +47,7 @@ Answer ByStat(const Reader& reader, const Candidate& candidate) {
 
 bool AnyReaderShares(const Candidate& candidate) {
   Storage storage;
+  Storage outside;
   bool described = false;
   for (int i = 0; i < g_reader_count; ++i) {
     Reader& reader = g_readers[i];
@@ -58,6 +61,11 @@ bool AnyReaderShares(const Candidate& candidate) {
         StorageOf(candidate.info, candidate.fd, &storage);
       }
       described = true;
+    }
+    if (candidate.new_file) {
+      OutsideStorageOf(reader.info, reader.fd, &outside);
+      if (SharesStorage(outside, storage)) return true;
+      continue;
     }
     if (!reader.walked) {
       StorageOf(reader.info, reader.fd, &reader.storage);

@@ -29,7 +29,7 @@ void AddListedBlockDevice(const Walk& walk, dev_t device, int fd, std::uint64_t 
   // sysfs is not asked twice.
   EQTAIL_PLATFORM_ASSERT(walk.depth <= kMaxDepth + 1 && BlockDeviceListed(device));
   Add(walk, {StorageKey::Kind::kBlock, false, device, 0, begin, end});
-  const Walk below = {walk.storage, walk.inside, walk.depth + 1};
+  const Walk below = {walk.storage, walk.inside, walk.depth + 1, walk.outside};
   if (AddPartitionBelow(below, device, begin, end)) return;
   if (AddLoopBacking(below, device, fd, begin, end)) return;
   AddMembers(below, device);

@@ -185,7 +185,8 @@ void AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t typ
 }  // namespace
 
 void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
-  const Walk in = {walk.storage, true, walk.depth + 1};
+  if (walk.outside) return;
+  const Walk in = {walk.storage, true, walk.depth + 1, false};
   if (walk.depth > kMaxDepth) {
     walk.storage->unknown = true;
     return;

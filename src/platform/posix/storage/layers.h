@@ -16,10 +16,13 @@ namespace eqtail::platform::posix::storage {
 constexpr std::uint64_t kToTheEnd = UINT64_MAX;
 
 // Where the keys go, and how: `inside` once a file system has been passed.
+// A walk that stays `outside` adds only what lies outside every file
+// system and goes into none (OutsideStorageOf).
 struct Walk {
   Storage* storage;
   bool inside;
   int depth;
+  bool outside;
 };
 
 // Where the kernel is asked, each through the table of system calls
@@ -76,7 +79,8 @@ void AddMembers(const Walk& walk, dev_t device);
 
 // file_system.cpp: what the file system with device number `device` rests
 // on, for a file open at `fd` (-1: none) whose inode is `inode` (0: a file
-// still to be made). Everything it adds is inside.
+// still to be made). Everything it adds is inside; a walk that stays
+// outside adds nothing here.
 void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode);
 // btrfs.cpp: every member device of the btrfs that holds the file at `fd`.
 void AddBtrfsMembers(const Walk& walk, int fd);

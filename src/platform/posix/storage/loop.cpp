@@ -119,7 +119,9 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
   }
   Add(walk,
       {StorageKey::Kind::kFile, false, status.backing_device, status.backing_inode, begin, end});
-  if (file >= 0 && S_ISREG(info.st_mode)) {
+  if (walk.outside) {
+    // What holds the file lies inside a file system.
+  } else if (file >= 0 && S_ISREG(info.st_mode)) {
     // The file lies inside a file system of its own, which rests on more.
     AddFileSystem(walk, status.backing_device, file, status.backing_inode);
   } else if (file < 0 && major(status.backing_device) != 0 &&
@@ -127,7 +129,8 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
     // A file that its path no longer reaches (a host's path, seen from a
     // container): it lies in the file system of its device, which rests
     // on that block device.
-    AddBlockDevice({walk.storage, true, walk.depth + 1}, status.backing_device, -1, 0, kToTheEnd);
+    AddBlockDevice({walk.storage, true, walk.depth + 1, false}, status.backing_device, -1, 0,
+                   kToTheEnd);
   } else {
     // Neither reached nor on a listed device: what holds it is unknown.
     walk.storage->unknown = true;

@@ -71,10 +71,12 @@ void MapDown(std::uint64_t offset, std::uint64_t length, std::uint64_t* begin, s
 using storage::kToTheEnd;
 using storage::Walk;
 
-void StorageOf(const struct stat& info, int fd, Storage* storage) {
+namespace {
+
+void Describe(const struct stat& info, int fd, bool outside, Storage* storage) {
   storage::Start(storage);
   if (S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)) return;
-  const Walk top = {storage, false, 0};
+  const Walk top = {storage, false, 0, outside};
   if (S_ISBLK(info.st_mode)) {
     storage::AddBlockDevice(top, info.st_rdev, fd, 0, kToTheEnd);
     return;
@@ -86,9 +88,19 @@ void StorageOf(const struct stat& info, int fd, Storage* storage) {
   if (!fifo) storage::AddFileSystem(top, info.st_dev, fd, info.st_ino);
 }
 
+}  // namespace
+
+void StorageOf(const struct stat& info, int fd, Storage* storage) {
+  Describe(info, fd, false, storage);
+}
+
+void OutsideStorageOf(const struct stat& info, int fd, Storage* storage) {
+  Describe(info, fd, true, storage);
+}
+
 void StorageOfNewFile(const struct stat& info, int folder, Storage* storage) {
   storage::Start(storage);
-  storage::AddFileSystem({storage, false, 0}, info.st_dev, folder, 0);
+  storage::AddFileSystem({storage, false, 0, false}, info.st_dev, folder, 0);
 }
 
 bool SharesStorage(const Storage& a, const Storage& b) {

@@ -72,6 +72,14 @@ struct Storage {
 // `fd`, which may be an O_PATH one; -1 where there is none).
 void StorageOf(const struct stat& info, int fd, Storage* storage);
 
+// The part of StorageOf that lies outside every file system: the file
+// itself, or a block device and what it is stacked on down to the files
+// that back it, with no file system walked and so none of its unknowns.
+// Only this part of a side can share a byte with a file still to be made,
+// whose storage lies all inside a file system (two inside keys never
+// count as shared).
+void OutsideStorageOf(const struct stat& info, int fd, Storage* storage);
+
 // The storage of a regular file that does not exist yet, to be made in the
 // folder open at `folder` (fstat: `info`): the file system that will hold
 // it, with what lies below, but no file of it.

@@ -1159,6 +1159,33 @@ TEST_F(EndToEnd, OverlayOfRelativeLayersInsideAnImageRestsOnTheImage) {
   EXPECT_EQ(Read("out"), "1\r\n");
 }
 
+// An overlay whose lower layer lies in an image's file system and whose
+// upper layer lies outside it: a new merged file is made in the upper
+// layer, so the image is no reason to refuse it. A merged file that is
+// there may lie in the image, and is refused, copied up or not.
+TEST_F(EndToEnd, NewFilesOfAnOverlayLieInItsUpperLayerAlone) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  if (!MakeExt4(Path("fs.img"), 16 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
+  LoopDevice loop(Path("fs.img"));
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  Mounted mnt("-o noatime " + loop.path(), Path("mnt"));
+  if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+  for (const char* folder : {"mnt/l", "u", "w"}) fs::create_directories(Path(folder));
+  Write("mnt/l/a.txt", "a=1\n");
+  Mounted merged(OverlayOf("mnt/l", "u", "w"), Path("m"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay could be mounted here";
+  sync();
+  const std::string image = Read("fs.img");
+  ChildResult made = Run({"fs.img", "m/new.txt"});
+  EXPECT_EQ(made.status, 0) << made.standard_error;
+  EXPECT_TRUE(Exists("u/new.txt"));
+  ASSERT_TRUE(Read("fs.img") == image) << "the image changed";
+  EXPECT_REFUSED(std::vector<std::string>({"fs.img", "m/a.txt"}));
+  EXPECT_FALSE(Exists("u/a.txt"));
+  ASSERT_TRUE(Read("fs.img") == image) << "the image changed";
+}
+
 // An overlay whose lower layer is another overlay's merged folder, the
 // inner one's layers on two file systems: a file of the outer one rests on
 // the inner one's layers by its own inode.

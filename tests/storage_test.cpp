@@ -701,6 +701,33 @@ TEST_F(Overlays, RelativeLayersStartWhereTheKernelFoundThem) {
   EXPECT_TRUE(SharesStorage(lost, Plain("other")));
 }
 
+TEST_F(Overlays, AFileStillToBeMadeRestsOnTheUpperLayerAlone) {
+  // The lower layer, by a relative path found from no folder that holds
+  // the mount point, is unknown: so is a file that is there, which may lie
+  // in it. A new file is made in the upper layer, and rests on that
+  // layer's file system (here on a device that sysfs lists) alone.
+  Overlay("lowerdir=nowhere/lower,upperdir=" + Layer("upper") + ",workdir=" + Layer("work"));
+  Device(FileSystem());
+  std::ofstream(dir_ / "upper" / "up") << "a";
+  EXPECT_TRUE(Merged("up", "upper/up").unknown);
+  const int folder = open((dir_ / "merged").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  open_.push_back(folder);
+  struct stat info;
+  ASSERT_EQ(fstat(folder, &info), 0);
+  info.st_dev = makedev(0, 99);
+  Storage made;
+  StorageOfNewFile(info, folder, &made);
+  EXPECT_FALSE(made.unknown);
+  EXPECT_TRUE(SharesStorage(made, Block(FileSystem())));
+  EXPECT_TRUE(SharesStorage(Block(FileSystem()), made));
+  // Without an upper layer the overlay is read only: nothing is made.
+  Overlay("lowerdir=nowhere/lower");
+  StorageOfNewFile(info, folder, &made);
+  EXPECT_FALSE(made.unknown);
+  EXPECT_EQ(made.count, 0);
+}
+
 TEST_F(Overlays, AMetacopyRestsOnTheDataFileItsRedirectNames) {
   // A layer of metadata over a data-only layer (lowerdir=meta::data): the
   // merged file reports the metacopy's inode; the metacopy holds no data

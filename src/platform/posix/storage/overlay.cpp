@@ -19,6 +19,10 @@
 //   in the layers below; a layer file is taken for a metacopy only where
 //   it holds no data blocks for its size, and asked then;
 // - whatever each layer's file system rests on (each file system once).
+// A file still to be made is made in the upper layer, and an overlay
+// writes nothing to its lower ones: it rests on the upper layer's file
+// system alone (and on nothing where there is none: the overlay is read
+// only).
 // A layer given by a relative path was resolved by the kernel from the
 // working folder of whoever mounted the overlay, which the table does not
 // keep: it is found among the folders that hold the mount point (below),
@@ -60,7 +64,8 @@ struct Overlay {
   int layer_count;
   int upper;  // the upper layer's index; -1: none
   bool too_many_layers;
-  // Mounted with metacopy=on, so that a lower layer may hold a metacopy.
+  // Mounted with metacopy=on, so that a lower layer may hold a metacopy
+  // (never asked for a file still to be made).
   bool metacopy;
   // The folder that relative layer paths start from; "" while none.
   char base[kPathSize];
@@ -334,7 +339,7 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
   overlay.layer_count = 0;
   overlay.too_many_layers = false;
   overlay.upper = -1;
-  overlay.metacopy = MayHoldMetacopies(mount.options);
+  overlay.metacopy = inode != 0 && MayHoldMetacopies(mount.options);
   overlay.base[0] = '\0';
   Overlay::Walked walked[Overlay::kMostWalked];
   overlay.walked = walked;
@@ -344,14 +349,20 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
   overlay.relative =
       inode != 0 && PathInside(fd, mount, relative, sizeof relative) ? relative : nullptr;
   ForEachOverlayLayer(mount.options, &Collect, &overlay);
-  bool any_relative = false;
-  for (int i = 0; i < overlay.layer_count; ++i) any_relative |= overlay.layers[i][0] != '/';
-  if (overlay.too_many_layers || (any_relative && !FindBase(overlay, mount))) {
+  if (overlay.too_many_layers) {
     walk.storage->unknown = true;
-    if (overlay.too_many_layers) return;
+    return;
   }
+  // The layers this file may lie in: all of them, or for a new file the
+  // upper one.
+  const bool new_file = inode == 0;
+  bool any_relative = false;
   for (int i = 0; i < overlay.layer_count; ++i) {
-    AddLayer(overlay, overlay.layers[i], i == overlay.upper);
+    if (!new_file || i == overlay.upper) any_relative |= overlay.layers[i][0] != '/';
+  }
+  if (any_relative && !FindBase(overlay, mount)) walk.storage->unknown = true;
+  for (int i = 0; i < overlay.layer_count; ++i) {
+    if (!new_file || i == overlay.upper) AddLayer(overlay, overlay.layers[i], i == overlay.upper);
   }
   AddRedirected(overlay);
 }

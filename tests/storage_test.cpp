@@ -342,6 +342,32 @@ TEST_F(Storages, ALoopsFileOutOfReachRestsOnWhatTheDriverNames) {
   EXPECT_FALSE(SharesStorage(Block(kLoop1), File("other")));
 }
 
+TEST_F(Storages, WhatLiesOutsideEveryFileSystemIsDescribedWithoutOne) {
+  // A loop over a file out of reach, on a device that sysfs does not
+  // list: what holds the file is unknown. Outside every file system the
+  // storage is known: the loop device and the file the driver names, at
+  // any depth of the stack.
+  std::ofstream(dir_ / "other") << "x";
+  Loop(kLoop0, dir_ / "image", 0, 0, "/nonexistent/host/image");
+  Partition(kPart1, kLoop0, 0, 8);
+  EXPECT_TRUE(Block(kPart1).unknown);
+  struct stat info = {};
+  info.st_mode = S_IFBLK | 0600;
+  info.st_rdev = kPart1;
+  Storage outside;
+  OutsideStorageOf(info, -1, &outside);
+  EXPECT_FALSE(outside.unknown);
+  EXPECT_TRUE(SharesStorage(outside, Block(kLoop0)));
+  EXPECT_TRUE(SharesStorage(outside, File("image")));
+  EXPECT_FALSE(SharesStorage(outside, File("other")));
+  // A regular file outside its file system is the file alone.
+  ASSERT_EQ(stat((dir_ / "other").c_str(), &info), 0);
+  OutsideStorageOf(info, -1, &outside);
+  EXPECT_FALSE(outside.unknown);
+  ASSERT_EQ(outside.count, 1);
+  EXPECT_EQ(outside.keys[0].inode, info.st_ino);
+}
+
 TEST_F(Storages, LoopSizeLimitsCountWholeSectors) {
   // The driver sizes the device in whole sectors: a limit of 8000 bytes
   // reaches 7680, and the loop from there on shares none of it.

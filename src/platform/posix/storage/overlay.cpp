@@ -355,14 +355,14 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
   }
   // The layers this file may lie in: all of them, or for a new file the
   // upper one.
-  const bool new_file = inode == 0;
+  auto may_hold = [&overlay](int layer) { return overlay.inode != 0 || layer == overlay.upper; };
   bool any_relative = false;
   for (int i = 0; i < overlay.layer_count; ++i) {
-    if (!new_file || i == overlay.upper) any_relative |= overlay.layers[i][0] != '/';
+    any_relative |= may_hold(i) && overlay.layers[i][0] != '/';
   }
   if (any_relative && !FindBase(overlay, mount)) walk.storage->unknown = true;
   for (int i = 0; i < overlay.layer_count; ++i) {
-    if (!new_file || i == overlay.upper) AddLayer(overlay, overlay.layers[i], i == overlay.upper);
+    if (may_hold(i)) AddLayer(overlay, overlay.layers[i], i == overlay.upper);
   }
   AddRedirected(overlay);
 }

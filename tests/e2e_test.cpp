@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -874,15 +875,40 @@ bool MakeExt4(const std::string& path, std::uintmax_t size) {
                  .c_str()) == 0;
 }
 
+// An ext4 image of `size` bytes at `image`, attached to a loop device and
+// mounted at `target` without access times, so that reads through its
+// file system write nothing to it. skipped() says why where it could not
+// be; it is unmounted, then let go of, when it goes.
+class MountedImage {
+ public:
+  MountedImage(const std::string& image, const std::string& target, std::uintmax_t size) {
+    if (!MakeExt4(image, size)) {
+      skipped_ = "no ext4 file system could be made here (mkfs.ext4, Debian package e2fsprogs)";
+      return;
+    }
+    loop_ = std::make_unique<LoopDevice>(image);
+    if (loop_->path().empty()) {
+      skipped_ = "no loop device could be attached here";
+      return;
+    }
+    mounted_ = std::make_unique<Mounted>("-o noatime " + loop_->path(), target);
+    if (!mounted_->ok()) skipped_ = "no file system could be mounted here";
+  }
+  const std::string& skipped() const { return skipped_; }
+  // The loop device's path.
+  const std::string& loop() const { return loop_->path(); }
+
+ private:
+  std::string skipped_;
+  std::unique_ptr<LoopDevice> loop_;
+  std::unique_ptr<Mounted> mounted_;
+};
+
 TEST_F(EndToEnd, ImageFileAndTheFilesInsideItAreOneStorage) {
   SKIP_ON_WINDOWS("loop devices are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();
-  if (!MakeExt4(Path("fs.img"), 8 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
-  LoopDevice loop(Path("fs.img"));
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
-  // Without access times, reads through the file system write nothing.
-  Mounted mnt("-o noatime " + loop.path(), Path("mnt"));
-  if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+  MountedImage mnt(Path("fs.img"), Path("mnt"), 8 << 20);
+  if (!mnt.skipped().empty()) GTEST_SKIP() << mnt.skipped();
   Write("mnt/inner.txt", "a=1\n");
   // A loop device over a file inside the image's file system.
   Write("mnt/inner.img", DataLines(65536));
@@ -1132,11 +1158,8 @@ TEST_F(EndToEnd, FileSystemMountedFromItsImageFileRestsOnIt) {
 TEST_F(EndToEnd, OverlayOfRelativeLayersInsideAnImageRestsOnTheImage) {
   SKIP_ON_WINDOWS("overlay file systems are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();
-  if (!MakeExt4(Path("fs.img"), 16 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
-  LoopDevice loop(Path("fs.img"));
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
-  Mounted mnt("-o noatime " + loop.path(), Path("mnt"));
-  if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+  MountedImage mnt(Path("fs.img"), Path("mnt"), 16 << 20);
+  if (!mnt.skipped().empty()) GTEST_SKIP() << mnt.skipped();
   for (const char* folder : {"mnt/l", "mnt/u", "mnt/w"}) fs::create_directories(Path(folder));
   Write("mnt/l/a.txt", "a=1\n");
   Mounted merged("-t overlay o -o lowerdir=l,upperdir=u,workdir=w,noatime", Path("mnt/m"),
@@ -1145,7 +1168,7 @@ TEST_F(EndToEnd, OverlayOfRelativeLayersInsideAnImageRestsOnTheImage) {
   sync();
   const std::string image = Read("fs.img");
   const std::vector<std::vector<std::string>> cases = {
-      {"mnt/m/a.txt", "fs.img"}, {"fs.img", "mnt/m/new.txt"}, {"mnt/m/a.txt", loop.path()}};
+      {"mnt/m/a.txt", "fs.img"}, {"fs.img", "mnt/m/new.txt"}, {"mnt/m/a.txt", mnt.loop()}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_REFUSED(args);
@@ -1166,11 +1189,8 @@ TEST_F(EndToEnd, OverlayOfRelativeLayersInsideAnImageRestsOnTheImage) {
 TEST_F(EndToEnd, NewFilesOfAnOverlayLieInItsUpperLayerAlone) {
   SKIP_ON_WINDOWS("overlay file systems are Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();
-  if (!MakeExt4(Path("fs.img"), 16 << 20)) GTEST_SKIP() << "no ext4 file system could be made here";
-  LoopDevice loop(Path("fs.img"));
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
-  Mounted mnt("-o noatime " + loop.path(), Path("mnt"));
-  if (!mnt.ok()) GTEST_SKIP() << "no file system could be mounted here";
+  MountedImage mnt(Path("fs.img"), Path("mnt"), 16 << 20);
+  if (!mnt.skipped().empty()) GTEST_SKIP() << mnt.skipped();
   for (const char* folder : {"mnt/l", "u", "w"}) fs::create_directories(Path(folder));
   Write("mnt/l/a.txt", "a=1\n");
   Mounted merged(OverlayOf("mnt/l", "u", "w"), Path("m"));

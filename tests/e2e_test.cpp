@@ -1206,6 +1206,44 @@ TEST_F(EndToEnd, NewFilesOfAnOverlayLieInItsUpperLayerAlone) {
   ASSERT_TRUE(Read("fs.img") == image) << "the image changed";
 }
 
+// A file system mounted from an image that is a file of an overlay's
+// layer, reached by the layer's own path: the merged image is that file,
+// in the upper layer or in a lower one, so it is the storage of every file
+// of the file system, existing or new.
+TEST_F(EndToEnd, MergedImageIsTheLayerFileAFileSystemIsMountedFrom) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  for (const char* layer : {"u", "l"}) {
+    SCOPED_TRACE(layer);
+    for (const char* folder : {"l", "u", "w"}) {
+      fs::remove_all(Path(folder));
+      fs::create_directories(Path(folder));
+    }
+    const std::string image = std::string(layer) + "/disk.img";
+    MountedImage mnt(Path(image), Path("fs"), 16 << 20);
+    if (!mnt.skipped().empty()) GTEST_SKIP() << mnt.skipped();
+    Write("fs/in.txt", "a=1\n");
+    Mounted merged(OverlayOf("l", "u", "w"), Path("m"));
+    if (!merged.ok()) GTEST_SKIP() << "no overlay could be mounted here";
+    sync();
+    const std::string bytes = Read(image);
+    std::vector<std::vector<std::string>> cases = {{"m/disk.img", "fs/in.txt"},
+                                                   {"m/disk.img", "fs/new.txt"}};
+    // Written through the overlay, a lower image would be copied up and
+    // stay as it is; the upper one is the file written.
+    if (std::string(layer) == "u") cases.push_back({"fs/in.txt", "m/disk.img"});
+    for (const auto& args : cases) {
+      SCOPED_TRACE(::testing::PrintToString(args));
+      EXPECT_REFUSED(args);
+      ASSERT_TRUE(Read(image) == bytes) << "the image changed";
+      EXPECT_FALSE(Exists("fs/new.txt"));
+    }
+    EXPECT_EQ(Read("fs/in.txt"), "a=1\n");
+    ChildResult result = Run({"fs/in.txt", "out"});
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+  }
+}
+
 // An overlay whose lower layer is another overlay's merged folder, the
 // inner one's layers on two file systems: a file of the outer one rests on
 // the inner one's layers by its own inode.

@@ -185,12 +185,23 @@ void AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t typ
 }  // namespace
 
 void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
-  if (walk.outside) return;
-  const Walk in = {walk.storage, true, walk.depth + 1, false};
   if (walk.depth > kMaxDepth) {
     walk.storage->unknown = true;
     return;
   }
+  // A file of an overlay is a file of its layers: the layer file it reads
+  // is that file itself, as far outside every file system as the merged
+  // one, so its keys keep the merged file's place (an overlay's device is
+  // always an anonymous one). A walk that stays outside follows nothing
+  // else.
+  const Walk same = {walk.storage, walk.inside, walk.depth + 1, walk.outside};
+  if (walk.outside) {
+    if (major(device) == 0 && fd >= 0 && AskFileSystemType(fd) == kOverlayMagic) {
+      AddOverlayLayers(same, fd, inode);
+    }
+    return;
+  }
+  const Walk in = {walk.storage, true, walk.depth + 1, false};
   // Major 0 numbers the file systems without a block device of their own
   // (get_anon_bdev, fs/super.c), which sysfs does not list.
   if (major(device) != 0) {
@@ -213,7 +224,7 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
   }
   const std::uint32_t type = fd >= 0 ? AskFileSystemType(fd) : 0;
   if (type == kOverlayMagic) {
-    AddOverlayLayers(in, fd, inode);
+    AddOverlayLayers(same, fd, inode);
     return;
   }
   if (type == kBtrfsMagic) {

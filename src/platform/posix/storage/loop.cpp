@@ -119,11 +119,12 @@ bool AddLoopBacking(const Walk& walk, dev_t device, int fd, std::uint64_t begin,
   }
   Add(walk,
       {StorageKey::Kind::kFile, false, status.backing_device, status.backing_inode, begin, end});
-  if (walk.outside) {
-    // What holds the file lies inside a file system.
-  } else if (file >= 0 && S_ISREG(info.st_mode)) {
-    // The file lies inside a file system of its own, which rests on more.
+  if (file >= 0 && S_ISREG(info.st_mode)) {
+    // The file lies inside a file system of its own, which rests on more
+    // (a walk that stays outside follows only an overlay's layer files).
     AddFileSystem(walk, status.backing_device, file, status.backing_inode);
+  } else if (walk.outside) {
+    // What holds the file lies inside a file system.
   } else if (file < 0 && major(status.backing_device) != 0 &&
              BlockDeviceListed(status.backing_device)) {
     // A file that its path no longer reaches (a host's path, seen from a

@@ -7,17 +7,22 @@
 // was copied up from where there is one (Documentation/filesystems/
 // overlayfs.rst, "Inode properties"; without xino, as on most systems).
 // So the file rests on:
-// - the file of that inode number in each layer's file system (found by
-//   the layer folder's st_dev);
-// - the file at its path in each layer, by its own device and inode: the
-//   upper one holds the data of a file once copied up, and one on another
-//   file system than its layer folder (a btrfs subvolume, an overlay
-//   stacked below) is followed into that file system with its own inode;
+// - the file at its path in the topmost layer that has one there, by that
+//   file's own device and inode: the file the merged one reads, and so
+//   keyed as the merged file is (outside every file system where the
+//   merged file is); one on another file system than its layer folder (a
+//   btrfs subvolume, an overlay stacked below) is followed into that file
+//   system with its own inode. The files it hides in the layers below are
+//   other files;
 // - the data file of a metacopy, which holds only the metadata: the
 //   kernel's redirect (the "overlay.redirect" attribute, a path from the
 //   layers' root, or from the metacopy's folder), or else the same path,
 //   in the layers below; a layer file is taken for a metacopy only where
 //   it holds no data blocks for its size, and asked then;
+// - the file of that inode number in each layer's file system (found by
+//   the layer folder's st_dev), as a file inside that file system: a file
+//   renamed in the overlay keeps it, but another layer's file system may
+//   number an unrelated file alike;
 // - whatever each layer's file system rests on (each file system once).
 // A file still to be made is made in the upper layer, and an overlay
 // writes nothing to its lower ones: it rests on the upper layer's file
@@ -174,22 +179,28 @@ void NoteRedirect(Overlay& overlay, const char* path, const char* relative) {
               static_cast<std::size_t>(written) + 1);
 }
 
+// What the path of a merged file names in one layer.
+enum class LayerFile { kNone, kData, kMetacopy };
+
 // Adds the regular file at `relative` in the layer at `layer_path`, whose
 // folder lies on `layer_device`, a file system of type `layer_type`: its
-// own key; the file system it lies in, with its inode, where that is not
+// own key, in the merged file's place (it is the file the merged one
+// reads); the file system it lies in, with its inode, where that is not
 // its layer folder's (a btrfs subvolume) or is an overlay (stacked below,
 // whose layers hold the file by that inode); and a metacopy's data to
 // find.
-void AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
-                  std::uint32_t layer_type, const char* relative) {
+LayerFile AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
+                       std::uint32_t layer_type, const char* relative) {
   char path[kPathSize];
   struct stat file;
   if (*relative == '\0' || !Join(path, layer_path, relative) ||
       !sys::StatAt(AT_FDCWD, path, &file, AT_SYMLINK_NOFOLLOW) || !S_ISREG(file.st_mode)) {
-    return;
+    return LayerFile::kNone;
   }
   const Walk& walk = *overlay.walk;
   Add(walk, {StorageKey::Kind::kFile, false, file.st_dev, file.st_ino, 0, kToTheEnd});
+  // (A walk that stays outside knows neither the layer's device nor its
+  // type, 0 for both: it follows every file, and keeps only an overlay's.)
   if (file.st_dev != layer_device || layer_type == kOverlayMagic) {
     const int fd = sys::Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
@@ -202,30 +213,40 @@ void AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
   if (file.st_size > 0 && file.st_blocks == 0 &&
       OverlayAttribute(path, "metacopy", flag, sizeof flag) >= 0) {
     NoteRedirect(overlay, path, relative);
+    return LayerFile::kMetacopy;
   }
+  return LayerFile::kData;
 }
 
-// One layer: the inode's file in its file system, its file system, and the
-// file at the merged file's path in it where that can add more than the
-// inode's file: in the upper layer (a copy's data), in a layer on a btrfs
-// (a subvolume's own device) or an overlay (stacked below), and in every
-// layer of an overlay that may hold metacopies. Elsewhere the file that
-// the merged file reads is the inode's file.
-void AddLayer(Overlay& overlay, const char* layer, bool upper) {
+// One layer: the inode's file in its file system, its file system, and,
+// while `search` holds (no layer above had the merged file's data at its
+// path), the file at the merged file's path in it. The inode's file is
+// only likely (a renamed file keeps its inode, but another layer's file
+// system may number an unrelated file alike), so it counts as a file
+// inside the layer's file system; the file found at the path is the file
+// the merged one reads. False once the data are found, so that the files
+// the found one hides below are left alone.
+bool AddLayer(Overlay& overlay, const char* layer, bool search) {
   char path[kPathSize];
+  const Walk& walk = *overlay.walk;
+  // A walk that stays outside takes the layer files alone: nothing inside
+  // a layer's file system, nor the file system itself, nor its folder.
+  if (walk.outside) {
+    if (!search || overlay.relative == nullptr) return false;
+    return !LayerPath(overlay, layer, path) ||
+           AddLayerFile(overlay, path, 0, 0, overlay.relative) != LayerFile::kData;
+  }
   struct stat folder;
   if (!LayerPath(overlay, layer, path) || !sys::Stat(path, &folder) || !S_ISDIR(folder.st_mode)) {
-    return;
+    return search;
   }
   if (overlay.inode != 0) {
-    Add(*overlay.walk,
+    Add({walk.storage, true, walk.depth, false},
         {StorageKey::Kind::kFile, false, folder.st_dev, overlay.inode, 0, kToTheEnd});
   }
   const std::uint32_t type = WalkLayerFileSystem(overlay, path, folder.st_dev);
-  if (overlay.relative != nullptr &&
-      (upper || overlay.metacopy || type == kOverlayMagic || type == kBtrfsMagic)) {
-    AddLayerFile(overlay, path, folder.st_dev, type, overlay.relative);
-  }
+  if (!search || overlay.relative == nullptr) return search;
+  return AddLayerFile(overlay, path, folder.st_dev, type, overlay.relative) != LayerFile::kData;
 }
 
 // The data files of the metacopies found, in every layer, chains followed
@@ -236,8 +257,9 @@ void AddRedirected(Overlay& overlay) {
       char path[kPathSize];
       struct stat folder;
       if (LayerPath(overlay, overlay.layers[i], path) && sys::Stat(path, &folder)) {
-        AddLayerFile(overlay, path, folder.st_dev,
-                     WalkLayerFileSystem(overlay, path, folder.st_dev), overlay.redirects[next]);
+        const std::uint32_t type =
+            overlay.walk->outside ? 0 : WalkLayerFileSystem(overlay, path, folder.st_dev);
+        AddLayerFile(overlay, path, folder.st_dev, type, overlay.redirects[next]);
       }
     }
   }
@@ -361,8 +383,11 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     any_relative |= may_hold(i) && overlay.layers[i][0] != '/';
   }
   if (any_relative && !FindBase(overlay, mount)) walk.storage->unknown = true;
+  // From the top: the upper layer, then the lower ones in their order.
+  bool search = true;
+  if (overlay.upper >= 0) search = AddLayer(overlay, overlay.layers[overlay.upper], search);
   for (int i = 0; i < overlay.layer_count; ++i) {
-    if (may_hold(i)) AddLayer(overlay, overlay.layers[i], i == overlay.upper);
+    if (i != overlay.upper && may_hold(i)) search = AddLayer(overlay, overlay.layers[i], search);
   }
   AddRedirected(overlay);
 }

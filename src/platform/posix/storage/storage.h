@@ -24,6 +24,8 @@
 // somewhere within those bytes, beside other files. Two inside keys never
 // count as shared, so two files of one file system are two files, while a
 // file and the device or image its file system lies on are one storage.
+// A file of an overlay is the layer file it reads: that key keeps the
+// merged file's place, inside or not.
 //
 // Where a block layer cannot be read (no sysfs entry for a device whose
 // file system does not name it, no permission, a loop's backing file that
@@ -73,8 +75,9 @@ struct Storage {
 void StorageOf(const struct stat& info, int fd, Storage* storage);
 
 // The part of StorageOf that lies outside every file system: the file
-// itself, or a block device and what it is stacked on down to the files
-// that back it, with no file system walked and so none of its unknowns.
+// itself (with the layer file it is, for a file of an overlay), or a block
+// device and what it is stacked on down to the files that back it, with
+// no file system walked and so none of its unknowns.
 // Only this part of a side can share a byte with a file still to be made,
 // whose storage lies all inside a file system (two inside keys never
 // count as shared).

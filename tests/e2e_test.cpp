@@ -1244,6 +1244,44 @@ TEST_F(EndToEnd, MergedImageIsTheLayerFileAFileSystemIsMountedFrom) {
   }
 }
 
+// A metacopy made by the kernel's own copy-up (a mode changed, then the
+// file renamed), its attributes held in a block of an ext4, read as a
+// lower layer of a second overlay: the merged file rests on the data file
+// that the metacopy's redirect names.
+TEST_F(EndToEnd, MetacopyMadeByTheKernelRestsOnItsDataFile) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  MountedImage mnt(Path("fs.img"), Path("mnt"), 16 << 20);
+  if (!mnt.skipped().empty()) GTEST_SKIP() << mnt.skipped();
+  for (const char* folder : {"mnt/L", "mnt/U", "mnt/W", "mnt/U2", "mnt/W2"}) {
+    fs::create_directories(Path(folder));
+  }
+  const std::string data = DataLines(4096);
+  Write("mnt/L/big.txt", data);
+  const std::string meta = ",metacopy=on,redirect_dir=on";
+  {
+    Mounted first(OverlayOf("mnt/L", "mnt/U", "mnt/W") + meta, Path("A"));
+    if (!first.ok()) GTEST_SKIP() << "no overlay with metacopy could be mounted here";
+    fs::permissions(Path("A/big.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::rename(Path("A/big.txt"), Path("A/renamed.txt"));
+  }
+  struct stat copy;
+  ASSERT_EQ(lstat(Path("mnt/U/renamed.txt").c_str(), &copy), 0);
+  ASSERT_LT(copy.st_size / 512, 16) << "not copied up as metadata alone";
+  Mounted second("-t overlay overlay -o lowerdir=" + Path("mnt/U") + ":" + Path("mnt/L") +
+                     ",upperdir=" + Path("mnt/U2") + ",workdir=" + Path("mnt/W2") + meta,
+                 Path("B"));
+  if (!second.ok()) GTEST_SKIP() << "no overlay over a metacopy could be mounted here";
+  ASSERT_TRUE(Read("B/renamed.txt") == data);
+  const Refusal cases[] = {
+      {{"B/renamed.txt", "mnt/L/big.txt"}, "mnt/L/big.txt", data.c_str()},
+      {{"mnt/L/big.txt", "B/renamed.txt"}, "mnt/L/big.txt", data.c_str()},
+  };
+  for (const Refusal& c : cases) EXPECT_REFUSAL(c);
+  ChildResult result = Run({"B/renamed.txt", "out"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+}
+
 // An overlay whose lower layer is another overlay's merged folder, the
 // inner one's layers on two file systems: a file of the outer one rests on
 // the inner one's layers by its own inode.

@@ -17,8 +17,8 @@
 // - the data file of a metacopy, which holds only the metadata: the
 //   kernel's redirect (the "overlay.redirect" attribute, a path from the
 //   layers' root, or from the metacopy's folder), or else the same path,
-//   in the layers below; a layer file is taken for a metacopy only where
-//   it holds no data blocks for its size, and asked then;
+//   in the layers below; a layer file is a metacopy where it carries the
+//   "overlay.metacopy" attribute, whatever blocks it counts;
 // - the file of that inode number in each layer's file system (found by
 //   the layer folder's st_dev), as a file inside that file system: a file
 //   renamed in the overlay keeps it, but another layer's file system may
@@ -208,9 +208,12 @@ LayerFile AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_dev
       sys::Close(fd);
     }
   }
-  // A metacopy holds no data of its own (its blocks stay unallocated).
+  // A metacopy holds the metadata alone; its data lie in a file of a
+  // layer below. Only its attribute tells: its block count does not (an
+  // attribute kept in a block, or a file system that counts blocks from
+  // the size, as erofs and squashfs do).
   char flag[64];
-  if (file.st_size > 0 && file.st_blocks == 0 &&
+  if (overlay.metacopy && file.st_size > 0 &&
       OverlayAttribute(path, "metacopy", flag, sizeof flag) >= 0) {
     NoteRedirect(overlay, path, relative);
     return LayerFile::kMetacopy;

@@ -1282,6 +1282,42 @@ TEST_F(EndToEnd, MetacopyMadeByTheKernelRestsOnItsDataFile) {
   EXPECT_EQ(result.status, 0) << result.standard_error;
 }
 
+// With xino every file of an overlay has the overlay's one device number,
+// whatever layer it lies in. An upper layer on the file system of an image
+// in the lower layer: the merged image and the overlay's files, new or
+// there, are one storage, though their numbers differ.
+TEST_F(EndToEnd, OverlayFilesOfOneDeviceNumberAreDecidedByTheirLayers) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  fs::create_directories(Path("L"));
+  MountedImage mnt(Path("L/img"), Path("F"), 16 << 20);
+  if (!mnt.skipped().empty()) GTEST_SKIP() << mnt.skipped();
+  for (const char* folder : {"F/u", "F/w"}) fs::create_directories(Path(folder));
+  Write("F/u/up.txt", "a=1\n");
+  Write("L/plain.txt", "b=2\n");
+  Mounted merged(OverlayOf("L", "F/u", "F/w") + ",xino=on", Path("m"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay with xino could be mounted here";
+  sync();
+  const std::string bytes = Read("L/img");
+  const std::vector<std::vector<std::string>> cases = {{"m/img", "m/new.txt"},
+                                                       {"m/img", "m/up.txt"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_REFUSED(args);
+    EXPECT_FALSE(Exists("F/u/new.txt"));
+  }
+  sync();
+  EXPECT_TRUE(Read("L/img") == bytes) << "the image changed";
+  EXPECT_EQ(Read("F/u/up.txt"), "a=1\n");
+  // A lower file, whose inode number through the overlay carries the
+  // layer, is found at its path.
+  EXPECT_REFUSAL((Refusal{{"m/plain.txt", "L/plain.txt"}, "L/plain.txt", "b=2\n"}));
+  // Files of the overlay that share nothing are still told apart.
+  ChildResult result = Run({"m/plain.txt", "m/out.txt"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("m/out.txt"), "2\r\n");
+}
+
 // An overlay whose lower layer is another overlay's merged folder, the
 // inner one's layers on two file systems: a file of the outer one rests on
 // the inner one's layers by its own inode.

@@ -17,6 +17,9 @@ struct Reader {
   Storage storage;
   int fd;
   bool walked;
+  // Whether its file system tells its files apart by inode (asked once,
+  // the first time a side of the same device needs it).
+  enum class ByInode : unsigned char { kNotAsked, kYes, kNo } by_inode;
 };
 constexpr int kMaxReaders = 4;
 Reader g_readers[kMaxReaders];
@@ -31,15 +34,30 @@ struct Candidate {
   bool new_file;
 };
 
+bool ToldApartByInode(Reader& reader) {
+  if (reader.by_inode == Reader::ByInode::kNotAsked) {
+    reader.by_inode =
+        FilesToldApartByInode(reader.fd) ? Reader::ByInode::kYes : Reader::ByInode::kNo;
+  }
+  return reader.by_inode == Reader::ByInode::kYes;
+}
+
 // What the stats alone settle, with no walk: two regular files of one
 // device are files of one file system, which are one file exactly when
 // their inode numbers are equal; a new file there is a new inode, and so
-// none that is open.
+// none that is open. Not so on an overlay, whose files of one device (all
+// of them, with xino) are files of its layers, which may lie in one
+// another: one inode number is still one file.
 enum class Answer { kApart, kShared, kWalk };
-Answer ByStat(const Reader& reader, const Candidate& candidate) {
+Answer ByStat(Reader& reader, const Candidate& candidate) {
   if (!S_ISREG(reader.info.st_mode) || reader.info.st_dev != candidate.info.st_dev) {
     return Answer::kWalk;
   }
+  if (!candidate.new_file && S_ISREG(candidate.info.st_mode) &&
+      reader.info.st_ino == candidate.info.st_ino) {
+    return Answer::kShared;
+  }
+  if (!ToldApartByInode(reader)) return Answer::kWalk;
   if (candidate.new_file) return Answer::kApart;
   if (!S_ISREG(candidate.info.st_mode)) return Answer::kWalk;
   return reader.info.st_ino == candidate.info.st_ino ? Answer::kShared : Answer::kApart;
@@ -84,6 +102,7 @@ bool RememberReader(int fd, const struct stat& info) {
   reader.fd = fd;
   reader.info = info;
   reader.walked = false;
+  reader.by_inode = Reader::ByInode::kNotAsked;
   return true;
 }
 

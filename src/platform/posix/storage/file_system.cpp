@@ -48,6 +48,19 @@ int AskMountId(int fd) {
   return end != line + 7 && id >= 0 && id <= 0x7fffffff ? static_cast<int>(id) : -1;
 }
 
+}  // namespace eqtail::platform::posix::storage
+
+namespace eqtail::platform::posix {
+
+bool FilesToldApartByInode(int fd) {
+  const std::uint32_t type = storage::AskFileSystemType(fd);
+  return type != 0 && type != storage::kOverlayMagic;
+}
+
+}  // namespace eqtail::platform::posix
+
+namespace eqtail::platform::posix::storage {
+
 bool AskByIoctl(int fd, unsigned long request, void* answer) {
   if (Calls().ioctl(fd, request, answer) == 0) return true;
   if (errno != EBADF) return false;

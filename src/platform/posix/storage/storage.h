@@ -88,6 +88,12 @@ void OutsideStorageOf(const struct stat& info, int fd, Storage* storage);
 // it, with what lies below, but no file of it.
 void StorageOfNewFile(const struct stat& info, int folder, Storage* storage);
 
+// Whether the file system of the file open at `fd` is one whose files are
+// told apart by their inode numbers alone: false for an overlay, whose
+// files of one device number are files of its layers (which may lie on
+// one another), and where the type cannot be told.
+bool FilesToldApartByInode(int fd);
+
 // True when `a` and `b` may share a byte.
 bool SharesStorage(const Storage& a, const Storage& b);
 

@@ -1318,6 +1318,36 @@ TEST_F(EndToEnd, OverlayFilesOfOneDeviceNumberAreDecidedByTheirLayers) {
   EXPECT_EQ(Read("m/out.txt"), "2\r\n");
 }
 
+// A walk through many layers on a loop-mounted file system, down to the
+// image's own file system, holds no mount table line in a stack frame: on
+// a 256 KiB stack it runs to its end.
+TEST_F(EndToEnd, DeepWalkRunsOnASmallStack) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  MountedImage mnt(Path("fs.img"), Path("mnt"), 16 << 20);
+  if (!mnt.skipped().empty()) GTEST_SKIP() << mnt.skipped();
+  std::string lower;
+  for (int i = 0; i < 60; ++i) {
+    const std::string layer = "mnt/l" + std::to_string(i);
+    fs::create_directories(Path(layer));
+    if (i > 0) lower += ":";
+    lower += Path(layer);
+  }
+  for (const char* folder : {"mnt/u", "mnt/w"}) fs::create_directories(Path(folder));
+  Write("mnt/l59/in.txt", "a=1\n");
+  Mounted merged("-t overlay overlay -o lowerdir=" + lower + ",upperdir=" + Path("mnt/u") +
+                     ",workdir=" + Path("mnt/w"),
+                 Path("m"));
+  if (!merged.ok()) GTEST_SKIP() << "no overlay of 60 layers could be mounted here";
+  Write("out", "kept\n");
+  ChildOptions options;
+  options.stack_limit = 256 << 10;
+  options.timeout_seconds = 60;
+  ChildResult result = Run({"m/in.txt", "out"}, options);
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("out"), "1\r\n");
+}
+
 // An overlay whose lower layer is another overlay's merged folder, the
 // inner one's layers on two file systems: a file of the outer one rests on
 // the inner one's layers by its own inode.

@@ -101,6 +101,11 @@ ChildResult RunChild(const ChildOptions& options) {
                       static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.stack_limit >= 0) {
+      rlimit limit = {static_cast<rlim_t>(options.stack_limit),
+                      static_cast<rlim_t>(options.stack_limit)};
+      setrlimit(RLIMIT_STACK, &limit);
+    }
     if (options.address_space_limit >= 0) {
       rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
                       static_cast<rlim_t>(options.address_space_limit)};

@@ -32,6 +32,7 @@ struct ChildOptions {
   bool standard_error_closed = false;
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes
   long address_space_limit = -1;  // RLIMIT_AS in bytes
+  long stack_limit = -1;          // RLIMIT_STACK in bytes
   // Run as user and group nobody (65534) with no supplementary groups;
   // needs root. The program and its folder must be open to that user.
   bool as_nobody = false;

@@ -175,7 +175,8 @@ bool MountedFromStorage(std::uint32_t type) {
 // of a type that is mounted from a device or a file names a file from a
 // working folder that the table does not keep: unknown. Any other source
 // (a label such as "rpool/data", a path that names nothing here, as the
-// host's devices in a container) adds nothing.
+// host's devices in a container) adds nothing. The entry is read only up
+// to the source's open: the walk below may look up another into its place.
 void AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t type) {
   if (entry.source[0] != '/') {
     if (MountedFromStorage(type)) walk.storage->unknown = true;
@@ -245,7 +246,7 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
     return;
   }
   if (RestsOnNothing(type)) return;
-  MountEntry entry;
+  MountEntry& entry = SharedMountEntry();
   const int id = fd >= 0 ? AskMountId(fd) : -1;
   switch (FindMount(id, device, &entry)) {
     case MountLookup::kUnreadable:

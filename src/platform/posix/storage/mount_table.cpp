@@ -84,6 +84,11 @@ void Unescape(char* text) {
   *out = '\0';
 }
 
+MountEntry& SharedMountEntry() {
+  static MountEntry entry;
+  return entry;
+}
+
 MountLookup FindMount(int id, dev_t device, MountEntry* entry) {
   int fd = sys::Open(kMountTable, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return MountLookup::kUnreadable;

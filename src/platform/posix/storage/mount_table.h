@@ -31,6 +31,13 @@ struct MountEntry {
 
 enum class MountLookup { kFound, kMissing, kUnreadable };
 
+// An entry too large for a stack frame (a walk nests, and a small stack
+// must hold it), for a lookup whose answer is used before the walk goes
+// on: the next lookup into it overwrites it. A lookup whose answer must
+// outlast a deeper walk (an overlay's layers) keeps an entry of its own
+// for each depth.
+MountEntry& SharedMountEntry();
+
 // The line of mount `id` where `id` >= 0; else the first line of a file
 // system with device number `device`.
 MountLookup FindMount(int id, dev_t device, MountEntry* entry);

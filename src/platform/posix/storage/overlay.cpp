@@ -61,9 +61,13 @@ constexpr int kMostRedirects = 8;
 constexpr std::size_t kPathSize = 4096;
 
 struct Overlay {
+  // The overlay's line of the mount table, which the layers' paths point
+  // into.
+  MountEntry mount;
   const Walk* walk;
   ino_t inode;           // the merged file's (0: a file still to be made)
   const char* relative;  // its path below the overlay's root; nullptr: none
+  char relative_text[kPathSize];
   // The layers' paths, pointers into the decoded options, in their order.
   const char* layers[kMostLayers];
   int layer_count;
@@ -345,20 +349,21 @@ bool PathInside(int fd, const MountEntry& mount, char* relative, std::size_t siz
 }  // namespace
 
 void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
-  const int id = AskMountId(fd);
-  MountEntry mount;
-  if (id < 0 || FindMount(id, 0, &mount) != MountLookup::kFound) {
-    walk.storage->unknown = true;
-    return;
-  }
-  // Large (the layers, the redirects' paths): off the stack, one at a time
-  // for each depth of overlays stacked on one another.
+  // Large (the mount table's line, the layers, the redirects' paths): off
+  // the stack, one at a time for each depth of overlays stacked on one
+  // another, so that a small stack holds the deepest walk.
   static Overlay overlays[kMaxDepth + 2];
   if (walk.depth >= kMaxDepth + 2) {
     walk.storage->unknown = true;
     return;
   }
   Overlay& overlay = overlays[walk.depth];
+  MountEntry& mount = overlay.mount;
+  const int id = AskMountId(fd);
+  if (id < 0 || FindMount(id, 0, &mount) != MountLookup::kFound) {
+    walk.storage->unknown = true;
+    return;
+  }
   overlay.walk = &walk;
   overlay.inode = inode;
   overlay.layer_count = 0;
@@ -370,9 +375,10 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
   overlay.walked = walked;
   overlay.walked_count = 0;
   overlay.redirect_count = 0;
-  char relative[kPathSize];
   overlay.relative =
-      inode != 0 && PathInside(fd, mount, relative, sizeof relative) ? relative : nullptr;
+      inode != 0 && PathInside(fd, mount, overlay.relative_text, sizeof overlay.relative_text)
+          ? overlay.relative_text
+          : nullptr;
   ForEachOverlayLayer(mount.options, &Collect, &overlay);
   if (overlay.too_many_layers) {
     walk.storage->unknown = true;

@@ -1318,6 +1318,37 @@ TEST_F(EndToEnd, OverlayFilesOfOneDeviceNumberAreDecidedByTheirLayers) {
   EXPECT_EQ(Read("m/out.txt"), "2\r\n");
 }
 
+// Layers named through procfs's magic links by the process that mounted
+// the overlay (a descriptor it held, its working folder) name other
+// folders in eqtail's own process: the merged file's storage is unknown,
+// and its lower file, on a file system of its own, is refused.
+TEST_F(EndToEnd, OverlayLayerNamedThroughAMagicLinkIsUnknown) {
+  SKIP_ON_WINDOWS("overlay file systems are Linux's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  Mounted tmp("-t tmpfs tmpfs", Path("t"));
+  if (!tmp.ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
+  fs::create_directories(Path("t/l"));
+  Write("t/l/a.txt", "a=1\n");
+  const struct {
+    const char* lower;
+    std::string redirect;
+    std::string from;
+  } ways[] = {{"/proc/self/fd/3", "3<'" + Path("t/l") + "' ", ""},
+              {"/proc/self/cwd/l", "", Path("t")}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.lower);
+    fs::remove_all(Path("u"));
+    fs::remove_all(Path("w"));
+    for (const char* folder : {"u", "w"}) fs::create_directories(Path(folder));
+    Mounted merged(way.redirect + "-t overlay overlay -o lowerdir=" + way.lower +
+                       ",upperdir=" + Path("u") + ",workdir=" + Path("w"),
+                   Path("m"), way.from);
+    if (!merged.ok()) GTEST_SKIP() << "no overlay of a layer through procfs could be mounted here";
+    ASSERT_EQ(Read("m/a.txt"), "a=1\n");
+    EXPECT_REFUSAL((Refusal{{"m/a.txt", "t/l/a.txt"}, "t/l/a.txt", "a=1\n"}));
+  }
+}
+
 // A walk through many layers on a loop-mounted file system, down to the
 // image's own file system, holds no mount table line in a stack frame: on
 // a 256 KiB stack it runs to its end.

@@ -84,6 +84,14 @@ int FakeOpenAt(int folder, const char* path, int flags, unsigned mode) {
   return kSystem.openat(folder, asked.c_str(), flags, mode);
 }
 
+int FakeOpenAt2(int folder, const char* path, int flags, unsigned mode,
+                unsigned long long resolve) {
+  if (Failing("openat2", path)) return -1;
+  std::string asked;
+  if (!Asked(path, &asked)) return -1;
+  return kSystem.openat2(folder, asked.c_str(), flags, mode, resolve);
+}
+
 int FakeClose(int fd) {
   g_kernel->Closed(fd);
   return kSystem.close(fd);
@@ -186,6 +194,7 @@ FakeKernel::FakeKernel() {
   g_kernel = this;
   SystemCalls calls = kSystem;
   calls.openat = &FakeOpenAt;
+  calls.openat2 = &FakeOpenAt2;
   calls.close = &FakeClose;
   calls.fstatat = &FakeFstatAt;
   calls.fstatfs = &FakeFstatfs;

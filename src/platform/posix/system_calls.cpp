@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -12,8 +13,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace eqtail::platform::posix {
 namespace {
@@ -22,6 +26,14 @@ namespace {
 // or another type than the table's, each as the table's signature.
 int SystemOpenAt(int folder, const char* path, int flags, unsigned mode) {
   return openat(folder, path, flags, static_cast<mode_t>(mode));
+}
+int SystemOpenAt2(int folder, const char* path, int flags, unsigned mode,
+                  unsigned long long resolve) {
+  struct open_how how = {};
+  how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
+  how.mode = mode;
+  how.resolve = resolve;
+  return static_cast<int>(syscall(SYS_openat2, folder, path, &how, sizeof how));
 }
 long SystemRead(int fd, void* bytes, unsigned long size) {
   return read(fd, bytes, size);
@@ -59,6 +71,7 @@ void* SystemRemap(void* block, std::size_t size, std::size_t new_size, int flags
 
 constexpr SystemCalls kSystem = {
     .openat = &SystemOpenAt,
+    .openat2 = &SystemOpenAt2,
     .close = &close,
     .read = &SystemRead,
     .write = &SystemWrite,

@@ -28,6 +28,10 @@ namespace eqtail::platform::posix {
 struct SystemCalls {
   // Files and folders.
   int (*openat)(int folder, const char* path, int flags, unsigned mode);
+  // openat2 (Linux 5.6), its open_how given member by member: `resolve`
+  // holds the RESOLVE_* flags.
+  int (*openat2)(int folder, const char* path, int flags, unsigned mode,
+                 unsigned long long resolve);
   int (*close)(int fd);
   // Reads of system files and of short answers; never a transfer's block.
   long (*read)(int fd, void* bytes, unsigned long size);

@@ -35,9 +35,11 @@
 // A layer that this process cannot reach adds nothing: a container cannot
 // name its image's layers either, so they cannot be the other side.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,20 +107,17 @@ void Collect(const char* path, bool upper, void* context) {
   overlay.layers[overlay.layer_count++] = path;
 }
 
-// The file system type of the layer folder at `path` (on `device`),
+// The file system type of the layer folder open at `fd` (on `device`),
 // walking that file system the first time it is met for this overlay.
-std::uint32_t WalkLayerFileSystem(Overlay& overlay, const char* path, dev_t device) {
+std::uint32_t WalkLayerFileSystem(Overlay& overlay, int fd, dev_t device) {
   for (int i = 0; i < overlay.walked_count; ++i) {
     if (overlay.walked[i].device == device) return overlay.walked[i].type;
   }
-  const int fd = sys::Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
   const std::uint32_t type = AskFileSystemType(fd);
   if (overlay.walked_count < Overlay::kMostWalked) {
     overlay.walked[overlay.walked_count++] = {device, type};
   }
   AddFileSystem(*overlay.walk, device, fd, 0);
-  sys::Close(fd);
   return type;
 }
 
@@ -132,6 +131,23 @@ bool Join(char* path, const char* folder, const char* name) {
 bool LayerPath(const Overlay& overlay, const char* layer, char* path) {
   if (layer[0] == '/') return std::snprintf(path, kPathSize, "%s", layer) < int{kPathSize};
   return overlay.base[0] != '\0' && Join(path, overlay.base, layer);
+}
+
+// Opens the folder of layer `layer` as this process reaches it, its path
+// in `path`; -1 where it does not. A path through one of procfs's magic
+// links (/proc/self/fd/N, /proc/self/cwd) named a folder of the process
+// that mounted the overlay, and names another one here: such a layer is
+// unknown (openat2's RESOLVE_NO_MAGICLINKS tells, ELOOP). Where openat2
+// is missing (before Linux 5.6, or a filter refuses it), the path is
+// opened as it stands.
+int OpenLayer(Overlay& overlay, const char* layer, char* path) {
+  if (!LayerPath(overlay, layer, path)) return -1;
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const int fd = Calls().openat2(AT_FDCWD, path, kFlags, 0, RESOLVE_NO_MAGICLINKS);
+  if (fd >= 0) return fd;
+  if (errno == ELOOP) overlay.walk->storage->unknown = true;
+  if (errno != ENOSYS && errno != EPERM) return -1;
+  return sys::Open(path, kFlags);
 }
 
 // The overlay's metadata attribute `name` ("metacopy", "redirect") of the
@@ -234,25 +250,26 @@ LayerFile AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_dev
 // the merged one reads. False once the data are found, so that the files
 // the found one hides below are left alone.
 bool AddLayer(Overlay& overlay, const char* layer, bool search) {
-  char path[kPathSize];
   const Walk& walk = *overlay.walk;
   // A walk that stays outside takes the layer files alone: nothing inside
-  // a layer's file system, nor the file system itself, nor its folder.
+  // a layer's file system, nor the file system itself.
+  if (walk.outside && (!search || overlay.relative == nullptr)) return false;
+  char path[kPathSize];
+  const int fd = OpenLayer(overlay, layer, path);
+  if (fd < 0) return search;
   if (walk.outside) {
-    if (!search || overlay.relative == nullptr) return false;
-    return !LayerPath(overlay, layer, path) ||
-           AddLayerFile(overlay, path, 0, 0, overlay.relative) != LayerFile::kData;
+    sys::Close(fd);
+    return AddLayerFile(overlay, path, 0, 0, overlay.relative) != LayerFile::kData;
   }
   struct stat folder;
-  if (!LayerPath(overlay, layer, path) || !sys::Stat(path, &folder) || !S_ISDIR(folder.st_mode)) {
-    return search;
-  }
-  if (overlay.inode != 0) {
+  const bool reached = sys::FStat(fd, &folder);
+  if (reached && overlay.inode != 0) {
     Add({walk.storage, true, walk.depth, false},
         {StorageKey::Kind::kFile, false, folder.st_dev, overlay.inode, 0, kToTheEnd});
   }
-  const std::uint32_t type = WalkLayerFileSystem(overlay, path, folder.st_dev);
-  if (!search || overlay.relative == nullptr) return search;
+  const std::uint32_t type = reached ? WalkLayerFileSystem(overlay, fd, folder.st_dev) : 0;
+  sys::Close(fd);
+  if (!reached || !search || overlay.relative == nullptr) return search;
   return AddLayerFile(overlay, path, folder.st_dev, type, overlay.relative) != LayerFile::kData;
 }
 
@@ -263,11 +280,14 @@ void AddRedirected(Overlay& overlay) {
     for (int i = 0; i < overlay.layer_count; ++i) {
       char path[kPathSize];
       struct stat folder;
-      if (LayerPath(overlay, overlay.layers[i], path) && sys::Stat(path, &folder)) {
+      const int fd = OpenLayer(overlay, overlay.layers[i], path);
+      if (fd < 0) continue;
+      if (sys::FStat(fd, &folder)) {
         const std::uint32_t type =
-            overlay.walk->outside ? 0 : WalkLayerFileSystem(overlay, path, folder.st_dev);
+            overlay.walk->outside ? 0 : WalkLayerFileSystem(overlay, fd, folder.st_dev);
         AddLayerFile(overlay, path, folder.st_dev, type, overlay.redirects[next]);
       }
+      sys::Close(fd);
     }
   }
 }

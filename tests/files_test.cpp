@@ -309,5 +309,35 @@ TEST_F(PosixFiles, AnOutputMadeMeanwhileByAnotherIsOpenedAsOneThatIsThere) {
   EXPECT_TRUE(CloseFile(input));
 }
 
+TEST_F(PosixFiles, AnOutputRenamedAfterItsLookIsOpenedAsTheFileDecided) {
+  // Between the look and the open for writing, another process puts a
+  // link to the input in the output's place: the open reaches the file
+  // that was looked at and decided, never the one at the name now, whose
+  // open for writing alone could change it (an overlay's copy-up).
+  std::ofstream(Path("in"), std::ios::binary) << "a=1\n";
+  std::ofstream(Path("out"), std::ios::binary) << "old";
+  fs::create_hard_link(Path("in"), Path("swap"));
+  struct stat decided;
+  ASSERT_EQ(stat(Path("out").c_str(), &decided), 0);
+  Handle input = OpenFileForReading(Path("in").c_str());
+  ASSERT_NE(input, kInvalidHandle);
+  bool swapped = false;
+  kernel_.Fail("fstatat", 0, [&](const std::string& path) {
+    if (!path.empty() || swapped) return false;
+    fs::rename(Path("swap"), Path("out"));
+    swapped = true;
+    return false;
+  });
+  Handle output = OpenFileForWriting(Path("out").c_str());
+  EXPECT_TRUE(swapped);
+  ASSERT_NE(output, kInvalidHandle) << LastError();
+  struct stat opened;
+  ASSERT_EQ(fstat(static_cast<int>(output), &opened), 0);
+  EXPECT_EQ(opened.st_ino, decided.st_ino);
+  EXPECT_TRUE(CloseFile(output));
+  EXPECT_EQ(Read("in"), "a=1\n");
+  EXPECT_TRUE(CloseFile(input));
+}
+
 }  // namespace
 }  // namespace eqtail::platform::posix

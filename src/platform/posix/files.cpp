@@ -209,14 +209,29 @@ std::int32_t Refusal(const struct stat& info, int fd, const char* path) {
   return 0;
 }
 
+// Opens for writing the file looked at through the O_PATH descriptor
+// `look`, by its link in /proc/self/fd, so that the open reaches that very
+// file even where its name was replaced meanwhile (an overlay copies up
+// the file it opens for writing; one not decided must not be). Without
+// /proc, by `path`.
+int OpenLookedAt(int look, const char* path) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", look);
+  const int fd = sys::Open(link, kFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return sys::Open(path, kFlags);
+}
+
 // The output that is there, decided before it is opened for writing: the
 // open for writing may change it (an overlay copies the file up into its
 // upper layer, a FIFO counts a writer), so the file is looked at through
 // an O_PATH descriptor, which changes nothing, and opened only where it
-// may be written. Where the open reaches another file than the look (the
-// name was replaced meanwhile), that one is decided as well. The
-// descriptor and its stat; -1 with errno set where there is no file
-// (ENOENT) or the system refuses; kRefused with the code left.
+// may be written, through that descriptor. Where the open reaches another
+// file than the look all the same (no /proc, and the name replaced
+// meanwhile), that one is decided as well. The descriptor and its stat;
+// -1 with errno set where there is no file (ENOENT) or the system
+// refuses; kRefused with the code left.
 int OpenThere(const char* path, struct stat* info) {
   const int look = sys::Open(path, O_PATH | O_CLOEXEC);
   if (look < 0) return -1;
@@ -230,12 +245,15 @@ int OpenThere(const char* path, struct stat* info) {
   const int asking = OpenForAsking(path, seen, false);
   std::int32_t refusal = Refusal(seen, asking >= 0 ? asking : look, path);
   if (asking >= 0) sys::Close(asking);
-  sys::Close(look);
   if (refusal != 0) {
+    sys::Close(look);
     SetLastError(refusal);
     return kRefused;
   }
-  const int fd = sys::Open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenLookedAt(look, path);
+  const int error = errno;
+  sys::Close(look);
+  errno = error;
   if (fd < 0) return -1;
   if (!sys::FStat(fd, info)) {
     Abandon(fd, TranslateErrno(errno));

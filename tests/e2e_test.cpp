@@ -1561,6 +1561,56 @@ TEST_F(EndToEnd, ChrootWithoutProcOrSysRunsFilesThatShareNothing) {
   EXPECT_EQ(Read("root/in.txt"), "a=1\n");
 }
 
+// An overlay mounted by the whole paths of its layers, run in a chroot
+// (with /proc) whose root holds those layers: the paths name the folders
+// from the root outside. With the layers on one file system the front
+// that names the chroot is dropped, found by the number of the folder the
+// mount point shows, and a new file is no reason to refuse; with them on
+// two, the kernel gives no such number, and the merged file's storage is
+// unknown. Either way its lower file is refused.
+TEST_F(EndToEnd, ChrootFindsTheOverlayLayersItHolds) {
+  SKIP_ON_WINDOWS("chroot is POSIX's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  if (!LauncherName().empty()) GTEST_SKIP() << "the chroot holds the program alone, no launcher";
+  for (const bool one_file_system : {true, false}) {
+    SCOPED_TRACE(one_file_system ? "layers on one file system" : "a lower layer on a tmpfs");
+    fs::remove_all(Path("root"));
+    for (const char* folder : {"root/l", "root/u", "root/w", "root/proc"}) {
+      fs::create_directories(Path(folder));
+    }
+    fs::copy_file(support::ProgramPath(), Path("root/eqtail"));
+    std::unique_ptr<Mounted> tmp;
+    if (!one_file_system) {
+      tmp = std::make_unique<Mounted>("-t tmpfs tmpfs", Path("root/l"));
+      if (!tmp->ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
+    }
+    Write("root/l/a.txt", "a=1\n");
+    Mounted merged(OverlayOf("root/l", "root/u", "root/w"), Path("root/m"));
+    if (!merged.ok()) GTEST_SKIP() << "no overlay could be mounted here";
+    Mounted proc("-t proc proc", Path("root/proc"));
+    if (!proc.ok()) GTEST_SKIP() << "no procfs could be mounted here";
+    auto run = [&](const std::string& input, const std::string& output) {
+      ChildOptions options;
+      options.program = "/usr/sbin/chroot";
+      options.args = {Path("root"), "/eqtail", input, output};
+      options.timeout_seconds = 60;
+      return RunChild(options);
+    };
+    ChildResult refused = run("/m/a.txt", "/l/a.txt");
+    if (refused.status == 127 || refused.status == 126) {
+      GTEST_SKIP() << "the program does not run alone in a chroot (not linked statically)";
+    }
+    EXPECT_EQ(refused.status, 1) << refused.standard_error;
+    EXPECT_THAT(refused.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+    EXPECT_EQ(Read("root/l/a.txt"), "a=1\n");
+    if (one_file_system) {
+      ChildResult result = run("/m/a.txt", "/out.txt");
+      EXPECT_EQ(result.status, 0) << result.standard_error;
+      EXPECT_EQ(Read("root/out.txt"), "1\r\n");
+    }
+  }
+}
+
 TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {
   SKIP_ON_WINDOWS("btrfs is Linux's");
   SKIP_UNLESS_HOST_MAY_CHANGE();

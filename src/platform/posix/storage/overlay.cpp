@@ -80,6 +80,11 @@ struct Overlay {
   bool metacopy;
   // The folder that relative layer paths start from; "" while none.
   char base[kPathSize];
+  // The front of absolute layer paths that names, from the root the
+  // overlay was mounted in, this process's root (a chroot): `drop` bytes
+  // of `dropped`; 0 where the paths stand as they are.
+  int drop;
+  const char* dropped;
   // The layers' file systems walked so far, with their types: layers
   // commonly share one, which is walked once. Past the table's end, each
   // is walked again. The table is the caller's, on the stack, where a
@@ -129,7 +134,15 @@ bool Join(char* path, const char* folder, const char* name) {
 
 // The path of layer `layer` as this process reaches it, in `path`.
 bool LayerPath(const Overlay& overlay, const char* layer, char* path) {
-  if (layer[0] == '/') return std::snprintf(path, kPathSize, "%s", layer) < int{kPathSize};
+  if (layer[0] == '/') {
+    const int drop = overlay.drop;
+    if (drop > 0 && (std::strncmp(layer, overlay.dropped, static_cast<std::size_t>(drop)) != 0 ||
+                     (layer[drop] != '/' && layer[drop] != '\0'))) {
+      return false;
+    }
+    const char* rest = layer[drop] == '\0' ? "/" : layer + drop;
+    return std::snprintf(path, kPathSize, "%s", rest) < int{kPathSize};
+  }
   return overlay.base[0] != '\0' && Join(path, overlay.base, layer);
 }
 
@@ -341,6 +354,56 @@ bool FindBase(Overlay& overlay, const MountEntry& mount) {
   }
 }
 
+// Whether this process's root is a folder inside a mount that its mount
+// table does not show (a chroot into a folder): the mount that holds "/"
+// is missing from the table, whose mount points are shown from this root.
+bool RootInsideAHiddenMount() {
+  const int fd = sys::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int id = AskMountId(fd);
+  sys::Close(fd);
+  return id >= 0 && FindMount(id, 0, &SharedMountEntry()) == MountLookup::kMissing;
+}
+
+// Where this process's root is another folder than the root the overlay
+// was mounted in (a chroot), an absolute layer path names its folder from
+// that other root. How much of the front of such paths to drop, in
+// overlay.drop: none where the topmost layer's folder at the mount's root,
+// by its path as it stands, is the folder that the mount point shows (by
+// inode number, as FindBase); else the least, up to a "/", after which it
+// is. Where none is, the paths stand; but where the topmost one reaches
+// nothing and this process's root is a folder inside a hidden mount, they
+// may name folders that it reaches by other paths: unknown. (A container's
+// root is a mount of its own, and the layers of its image out of its
+// reach add nothing.) The folders' numbers tell only where the kernel
+// gives the topmost layer's (layers on one file system, or xino with an
+// upper layer).
+void FindDrop(Overlay& overlay, const MountEntry& mount) {
+  overlay.drop = 0;
+  const int top = overlay.upper >= 0 ? overlay.upper : 0;
+  if (overlay.layer_count == 0 || overlay.layers[top][0] != '/') return;
+  struct stat shown;
+  if (!sys::Stat(mount.mount_point, &shown)) return;
+  const char* layer = overlay.layers[top];
+  const char* root = std::strcmp(mount.root, "/") == 0 ? "" : mount.root;
+  bool reached = false;
+  for (const char* from = layer; from != nullptr; from = std::strchr(from + 1, '/')) {
+    char path[kPathSize];
+    struct stat seen;
+    if (std::snprintf(path, sizeof path, "%s%s", from, root) >= int{kPathSize} ||
+        !sys::Stat(path, &seen) || !S_ISDIR(seen.st_mode)) {
+      continue;
+    }
+    reached |= from == layer;
+    if (seen.st_ino == shown.st_ino) {
+      overlay.drop = static_cast<int>(from - layer);
+      overlay.dropped = layer;
+      return;
+    }
+  }
+  if (!reached && RootInsideAHiddenMount()) overlay.walk->storage->unknown = true;
+}
+
 // The path of the file open at `fd` below the overlay's root, relative (no
 // leading "/"), in `relative`; false where it cannot be told.
 bool PathInside(int fd, const MountEntry& mount, char* relative, std::size_t size) {
@@ -412,6 +475,7 @@ void AddOverlayLayers(const Walk& walk, int fd, ino_t inode) {
     any_relative |= may_hold(i) && overlay.layers[i][0] != '/';
   }
   if (any_relative && !FindBase(overlay, mount)) walk.storage->unknown = true;
+  FindDrop(overlay, mount);
   // From the top: the upper layer, then the lower ones in their order.
   bool search = true;
   if (overlay.upper >= 0) search = AddLayer(overlay, overlay.layers[overlay.upper], search);

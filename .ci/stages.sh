@@ -34,6 +34,10 @@ apt_get() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
 
+# The judge's fixed seeds: together they use every primitive.
+judge_seeds=1,2,3
+judge_cases=60
+
 # Installs the packages named that this machine lacks, as root; as a
 # normal user, names them and fails.
 need() {
@@ -111,6 +115,24 @@ stage_readme() {
   need "${build_packages[@]}" "${test_packages[@]}"
   # Keep in step with the second command of the README.
   cmake -S . -B build && cmake --build build -j2 && ctest --test-dir build --output-on-failure -j2
+}
+
+# The kernel as the judge of the storage refusal (tests/judge/run): the
+# fixed seeds on the README build's program, every primitive used; then
+# one fresh seed, printed so that its cases can be run again, whose
+# disagreements are reported for the next change and fail nothing. A
+# refusal where nothing is shared is printed and counted (--losses-only);
+# a loss fails.
+stage_judge() {
+  need "${build_packages[@]}" "${test_packages[@]}" squashfs-tools gcc libc6-dev diffutils
+  [ -x build/eqtail ] || { cmake -S . -B build && cmake --build build -j2 --target eqtail; }
+  tests/judge/run build/eqtail --seed "$judge_seeds" --cases "$judge_cases" --losses-only \
+    --every-primitive
+  local fresh
+  fresh=$(($(od -An -N3 -tu4 /dev/urandom) + 1000))
+  echo "judge: fresh seed $fresh"
+  tests/judge/run build/eqtail --seed "$fresh" --cases 40 --losses-only ||
+    echo "judge: the fresh seed $fresh disagrees (not failed: a case for the next change)"
 }
 
 # The README's set-up line and its two commands, read from the README

@@ -22,11 +22,11 @@ architectures=(
 # The packages each kind of stage needs; each stage installs its own.
 build_packages=(cmake g++ make libgtest-dev libgmock-dev googletest)
 # The end-to-end and shell tests: locales for the double-byte cases, strace
-# for the injected failures, e2fsprogs, btrfs-progs and erofs-utils for file
-# systems on loop devices and image files, sshd, GNU parallel and rsync for
-# the scale-out.
-test_packages=(locales strace e2fsprogs btrfs-progs erofs-utils util-linux python3 openssh-server
-  openssh-client parallel rsync)
+# for the injected failures, e2fsprogs, btrfs-progs, erofs-utils and
+# squashfs-tools for file systems on loop devices and image files, sshd,
+# GNU parallel and rsync for the scale-out.
+test_packages=(locales strace e2fsprogs btrfs-progs erofs-utils squashfs-tools util-linux python3
+  openssh-server openssh-client parallel rsync)
 
 apt_updated=false
 # apt-get, waiting for the lock where another apt holds it.
@@ -124,7 +124,7 @@ stage_readme() {
 # refusal where nothing is shared is printed and counted (--losses-only);
 # a loss fails.
 stage_judge() {
-  need "${build_packages[@]}" "${test_packages[@]}" squashfs-tools gcc libc6-dev diffutils
+  need "${build_packages[@]}" "${test_packages[@]}" gcc libc6-dev diffutils
   [ -x build/eqtail ] || { cmake -S . -B build && cmake --build build -j2 --target eqtail; }
   tests/judge/run build/eqtail --seed "$judge_seeds" --cases "$judge_cases" --losses-only \
     --every-primitive

@@ -279,6 +279,19 @@ class EndToEnd : public ::testing::Test {
     return RunChild(options);
   }
 
+  // The program, copied into the folder `root` (made where missing), run
+  // there by chroot on `input` and `output`, paths of that root.
+  ChildResult RunInChroot(const std::string& root, const std::string& input,
+                          const std::string& output) const {
+    fs::create_directories(Path(root));
+    fs::copy_file(support::ProgramPath(), Path(root + "/eqtail"), fs::copy_options::skip_existing);
+    ChildOptions options;
+    options.program = "/usr/sbin/chroot";
+    options.args = {Path(root), "/eqtail", input, output};
+    options.timeout_seconds = 60;
+    return RunChild(options);
+  }
+
   fs::path dir_;
 };
 
@@ -1578,7 +1591,6 @@ TEST_F(EndToEnd, ChrootFindsTheOverlayLayersItHolds) {
     for (const char* folder : {"root/l", "root/u", "root/w", "root/proc"}) {
       fs::create_directories(Path(folder));
     }
-    fs::copy_file(support::ProgramPath(), Path("root/eqtail"));
     std::unique_ptr<Mounted> tmp;
     if (!one_file_system) {
       tmp = std::make_unique<Mounted>("-t tmpfs tmpfs", Path("root/l"));
@@ -1589,14 +1601,7 @@ TEST_F(EndToEnd, ChrootFindsTheOverlayLayersItHolds) {
     if (!merged.ok()) GTEST_SKIP() << "no overlay could be mounted here";
     Mounted proc("-t proc proc", Path("root/proc"));
     if (!proc.ok()) GTEST_SKIP() << "no procfs could be mounted here";
-    auto run = [&](const std::string& input, const std::string& output) {
-      ChildOptions options;
-      options.program = "/usr/sbin/chroot";
-      options.args = {Path("root"), "/eqtail", input, output};
-      options.timeout_seconds = 60;
-      return RunChild(options);
-    };
-    ChildResult refused = run("/m/a.txt", "/l/a.txt");
+    ChildResult refused = RunInChroot("root", "/m/a.txt", "/l/a.txt");
     if (refused.status == 127 || refused.status == 126) {
       GTEST_SKIP() << "the program does not run alone in a chroot (not linked statically)";
     }
@@ -1604,11 +1609,48 @@ TEST_F(EndToEnd, ChrootFindsTheOverlayLayersItHolds) {
     EXPECT_THAT(refused.standard_error, IsReport("EInOutError", "I/O error 32\\."));
     EXPECT_EQ(Read("root/l/a.txt"), "a=1\n");
     if (one_file_system) {
-      ChildResult result = run("/m/a.txt", "/out.txt");
+      ChildResult result = RunInChroot("root", "/m/a.txt", "/out.txt");
       EXPECT_EQ(result.status, 0) << result.standard_error;
       EXPECT_EQ(Read("root/out.txt"), "1\r\n");
     }
   }
+}
+
+// A chroot with /proc but without /sys and without /dev: a squashfs on a
+// loop device over an image in the chroot names no device (the mount
+// table's /dev/loopN is missing, and squashfs does not name it itself),
+// so what it rests on is unknown, and the image is refused as an output.
+TEST_F(EndToEnd, ChrootRefusesWhatAnUnnamedDeviceMayRestOn) {
+  SKIP_ON_WINDOWS("chroot is POSIX's");
+  SKIP_UNLESS_HOST_MAY_CHANGE();
+  if (!LauncherName().empty()) GTEST_SKIP() << "the chroot holds the program alone, no launcher";
+  fs::create_directories(Path("tree"));
+  Write("tree/a.txt", "a=1\n");
+  fs::create_directories(Path("root/proc"));
+  const std::string make = "mksquashfs '" + Path("tree") + "' '" + Path("root/fs.img") +
+                           "' -quiet -noappend -no-progress >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    GTEST_SKIP() << "no squashfs image could be made here (mksquashfs, Debian package "
+                    "squashfs-tools)";
+  }
+  LoopDevice loop(Path("root/fs.img"), "-r");
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  Mounted mnt("-t squashfs -o ro " + loop.path(), Path("root/m"));
+  if (!mnt.ok()) GTEST_SKIP() << "no squashfs could be mounted here";
+  Mounted proc("-t proc proc", Path("root/proc"));
+  if (!proc.ok()) GTEST_SKIP() << "no procfs could be mounted here";
+  const std::string image = Read("root/fs.img");
+  ChildResult refused = RunInChroot("root", "/m/a.txt", "/fs.img");
+  if (refused.status == 127 || refused.status == 126) {
+    GTEST_SKIP() << "the program does not run alone in a chroot (not linked statically)";
+  }
+  EXPECT_EQ(refused.status, 1) << refused.standard_error;
+  EXPECT_THAT(refused.standard_error, IsReport("EInOutError", "I/O error 32\\."));
+  EXPECT_TRUE(Read("root/fs.img") == image) << "the image changed";
+  // A new file shares nothing with what is unknown below the input.
+  ChildResult result = RunInChroot("root", "/m/a.txt", "/out.txt");
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(Read("root/out.txt"), "1\r\n");
 }
 
 TEST_F(EndToEnd, BtrfsRestsOnEveryMember) {

@@ -105,8 +105,16 @@ class Storages : public ::testing::Test {
     kernel_->file_system_type = &TypeAsSet;
     kernel_->btrfs_fsid = &FsidAsSet;
     kernel_->mount_id = &MountIdAsSet;
-    // A kernel before 6.10, whose file systems do not name their device.
-    kernel_->sysfs_path = [](int) { return std::string(); };
+    // The test's own ext4, mounted from a device this process cannot see,
+    // names that device as this kernel's root file system does
+    // (FS_IOC_GETFSSYSFSPATH: "ext4/vda", a disk): nothing lies below it.
+    // Nothing else answers, as before Linux 6.10.
+    kernel_->sysfs_path = [this](int fd) {
+      struct stat info;
+      const bool named = source_unseen_ && fstat(fd, &info) == 0 && info.st_dev == FileSystem() &&
+                         TypeAsSet(fd) == kExt4Magic;
+      return named ? std::string("ext4/vda") : std::string();
+    };
   }
   void TearDown() override {
     kernel_.reset();
@@ -123,7 +131,8 @@ class Storages : public ::testing::Test {
   // A mount table in which that file system, mounted at /, comes from
   // `source`, between the lines `before` and `more`.
   void MountTable(const std::string& source, const std::string& more = "",
-                  const std::string& before = "") const {
+                  const std::string& before = "") {
+    source_unseen_ = source == kUnseenSource;
     std::ofstream(mounts_) << before << "21 1 " << Number(FileSystem())
                            << " / / rw,relatime shared:1 - ext4 " << source << " rw\n"
                            << more;
@@ -208,6 +217,7 @@ class Storages : public ::testing::Test {
     return storage;
   }
 
+  bool source_unseen_ = true;
   fs::path dir_;
   std::string block_;
   std::string btrfs_;
@@ -233,8 +243,11 @@ TEST_F(Storages, PartitionOfALoopDeviceRestsOnTheLoopsFile) {
   EXPECT_TRUE(SharesStorage(part1, File("image")));
   EXPECT_TRUE(SharesStorage(File("image"), part1));
   EXPECT_TRUE(SharesStorage(part1, Block(kLoop0)));
-  // Where the partition's bytes lie in the file: 1 MiB on, past the offset.
-  const StorageKey& below = part1.keys[part1.count - 1];
+  // Where the partition's bytes lie in the file: 1 MiB on, past the offset
+  // (the file's key, the last but what its own file system adds).
+  int file = part1.count - 1;
+  while (file > 0 && part1.keys[file].kind != StorageKey::Kind::kFile) --file;
+  const StorageKey& below = part1.keys[file];
   EXPECT_EQ(below.kind, StorageKey::Kind::kFile);
   EXPECT_EQ(below.begin, 4096u + (1u << 20));
   EXPECT_EQ(below.end, 4096u + (2u << 20));
@@ -447,6 +460,23 @@ TEST_F(Storages, AFileSystemOffTheListIsFoundInTheMountTable) {
   EXPECT_TRUE(SharesStorage(File("other"), Block(kLoop0)));
 }
 
+TEST_F(Storages, AFileSystemOnADeviceThatNothingNamesIsUnknownBelow) {
+  // On a block device that sysfs does not list and that the file system
+  // does not name (squashfs answers no FS_IOC_GETFSSYSFSPATH), mounted
+  // from a node of a /dev that is missing here, as in a chroot: the loop
+  // device it may be could hold a file this process can write.
+  std::ofstream(dir_ / "other") << "x";
+  MountTable((dir_ / "dev" / "loop3").string());
+  const Storage other = File("other");
+  EXPECT_TRUE(other.unknown);
+  ASSERT_GE(other.count, 2);
+  EXPECT_EQ(other.keys[1].kind, StorageKey::Kind::kBlock);
+  EXPECT_EQ(other.keys[1].device, FileSystem());
+  // The same file system where it names its disk has nothing below.
+  MountTable(kUnseenSource);
+  EXPECT_FALSE(File("other").unknown);
+}
+
 TEST_F(Storages, FileSystemsThatRestOnNothingAreToldByTheirTypeAlone) {
   // A tmpfs whose mount table source is free text that names a device: its
   // files rest on nothing, and the table is not read (a table that cannot
@@ -601,7 +631,7 @@ class Overlays : public Storages {
   }
   // An overlay at merged/ over the layers named by `options` (the table's
   // text).
-  void Overlay(const std::string& options) const {
+  void Overlay(const std::string& options) {
     // The file system of the test's folder stays ext4 to the resolver: the
     // overlay's line is found by its mount id.
     MountTable(kUnseenSource, "99 21 0:99 / " + (dir_ / "merged").string() +

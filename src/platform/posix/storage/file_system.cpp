@@ -174,16 +174,17 @@ bool MountedFromStorage(std::uint32_t type) {
 // which it rests on as a loop device rests on its file. A relative source
 // of a type that is mounted from a device or a file names a file from a
 // working folder that the table does not keep: unknown. Any other source
-// (a label such as "rpool/data", a path that names nothing here, as the
-// host's devices in a container) adds nothing. The entry is read only up
+// (a label such as "rpool/data", a path that names nothing here) adds
+// nothing, and says so (false): for a file system on a block device, its
+// caller makes that device unknown below. The entry is read only up
 // to the source's open: the walk below may look up another into its place.
-void AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t type) {
+bool AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t type) {
   if (entry.source[0] != '/') {
     if (MountedFromStorage(type)) walk.storage->unknown = true;
-    return;
+    return true;
   }
   const int source = sys::Open(entry.source, O_PATH | O_CLOEXEC);
-  if (source < 0) return;
+  if (source < 0) return false;
   struct stat info;
   if (sys::FStat(source, &info)) {
     if (S_ISBLK(info.st_mode)) {
@@ -194,6 +195,7 @@ void AddMountSource(const Walk& walk, const MountEntry& entry, std::uint32_t typ
     }
   }
   sys::Close(source);
+  return true;
 }
 
 }  // namespace
@@ -248,16 +250,24 @@ void AddFileSystem(const Walk& walk, dev_t device, int fd, ino_t inode) {
   if (RestsOnNothing(type)) return;
   MountEntry& entry = SharedMountEntry();
   const int id = fd >= 0 ? AskMountId(fd) : -1;
+  // A file system on a block device that neither sysfs nor the file system
+  // itself names (one that does not answer the ioctl, as squashfs does
+  // not): where its source names nothing here (a node of a /dev that is
+  // missing, as in a chroot, while the file behind the device may be
+  // there to be written), the device is all that is known, and what it
+  // is stacked on is unknown.
+  const bool on_a_device = major(device) != 0;
   switch (FindMount(id, device, &entry)) {
     case MountLookup::kUnreadable:
       walk.storage->unknown = true;
       return;
     case MountLookup::kMissing:
+      if (on_a_device) AddBlockDevice(in, device, -1, 0, kToTheEnd);
       return;
     case MountLookup::kFound:
       break;
   }
-  AddMountSource(in, entry, type);
+  if (!AddMountSource(in, entry, type) && on_a_device) AddBlockDevice(in, device, -1, 0, kToTheEnd);
 }
 
 }  // namespace eqtail::platform::posix::storage

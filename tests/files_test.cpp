@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,7 +200,12 @@ TEST_F(PosixFiles, WhatIsUnknownBelowAnInputCountsOnlyAgainstAFileThere) {
   };
   char pattern[] = "/dev/shm/eqtail-files-XXXXXX";
   const int made_input = mkstemp(pattern);
-  ASSERT_GE(made_input, 0);
+  if (made_input < 0) {
+    // A build chroot whose /dev is the host's, bound as it is, keeps
+    // devtmpfs's folder there, which only root may write.
+    GTEST_SKIP() << "no file can be made in /dev/shm here (" << std::strerror(errno)
+                 << "), the second file system for the input";
+  }
   const std::string in = pattern;
   ASSERT_EQ(write(made_input, "a=1\n", 4), 4);
   close(made_input);

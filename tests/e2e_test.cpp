@@ -554,15 +554,16 @@ class LoopDevice {
   std::string path_;
 };
 
-// Standard error without valgrind's notes ("==<pid>== ..." lines), which it
-// writes where it meets a call it does not know (the loop-device query); its
-// errors still show in the exit status.
+// Standard error without valgrind's notes ("==<pid>== ..." and
+// "--<pid>-- ..." lines), which it writes where it meets a call it does not
+// know (the loop-device query, openat2); its errors still show in the exit
+// status.
 std::string WithoutValgrindNotes(const std::string& text) {
   std::string kept;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.size() > 2 && line.compare(0, 2, "==") == 0 &&
-        line.find("== ", 2) != std::string::npos) {
+    if (line.size() > 2 && (line.compare(0, 2, "==") == 0 || line.compare(0, 2, "--") == 0) &&
+        (line.find("== ", 2) != std::string::npos || line.find("-- ", 2) != std::string::npos)) {
       continue;
     }
     kept += line + "\n";

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -48,6 +49,13 @@ constexpr std::uint32_t kExt4Magic = 0xef53;
 std::uint32_t g_file_system_type = kExt4Magic;
 std::string g_overlay_folder;
 std::uint32_t TypeAsSet(int fd) {
+  // procfs is procfs, as the kernel says.
+  std::error_code error;
+  if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string().rfind("/proc", 0) ==
+      0) {
+    struct statfs system;
+    return fstatfs(fd, &system) == 0 ? static_cast<std::uint32_t>(system.f_type) : 0;
+  }
   if (!g_overlay_folder.empty()) {
     std::error_code error;
     const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
@@ -729,6 +737,27 @@ TEST_F(Overlays, LayersThatCannotBeReachedAddNothing) {
   // An overlay that the mount table does not list is unknown.
   MountTable(kUnseenSource);
   EXPECT_TRUE(Merged("file", "other").unknown);
+}
+
+TEST_F(Overlays, LayersThroughProcfsLinksAreUnknown) {
+  // Named by the process that mounted the overlay through its own folders
+  // (its working folder, a descriptor it held): here they name this
+  // process's, which may hold anything. Told by openat2 where the kernel
+  // has it, and link by link where it is missing (before Linux 5.6, or
+  // under valgrind).
+  std::ofstream(dir_ / "other") << "c";
+  for (const bool with_openat2 : {true, false}) {
+    SCOPED_TRACE(with_openat2 ? "openat2" : "no openat2");
+    if (!with_openat2) kernel_->Fail("openat2", ENOSYS);
+    for (const char* layer : {"/proc/self/cwd", "/proc/self/fd/0", "/proc/thread-self/cwd"}) {
+      SCOPED_TRACE(layer);
+      Overlay(std::string("lowerdir=") + layer + ",upperdir=/nonexistent/upper");
+      EXPECT_TRUE(Merged("file", "other").unknown);
+    }
+    // A layer that only lies on procfs, through no link, is a folder.
+    Overlay("lowerdir=/proc/sys,upperdir=/nonexistent/upper");
+    EXPECT_FALSE(Merged("file", "other").unknown);
+  }
 }
 
 TEST_F(Overlays, RelativeLayersStartWhereTheKernelFoundThem) {

@@ -146,13 +146,41 @@ bool LayerPath(const Overlay& overlay, const char* layer, char* path) {
   return overlay.base[0] != '\0' && Join(path, overlay.base, layer);
 }
 
+// Whether `path` passes through a symbolic link of procfs: each of them
+// (/proc/self, and fd/N, cwd, root below a process's folder) names what
+// belongs to the process that follows it.
+bool ThroughProcfsLink(const char* path) {
+  constexpr std::uint32_t kProcMagic = 0x9fa0;  // PROC_SUPER_MAGIC
+  char prefix[kPathSize];
+  for (const char* at = path + 1;; ++at) {
+    if (*at != '/' && *at != '\0') continue;
+    const auto length = static_cast<std::size_t>(at - path);
+    if (length >= sizeof prefix) return false;
+    std::memcpy(prefix, path, length);
+    prefix[length] = '\0';
+    struct stat info;
+    if (sys::StatAt(AT_FDCWD, prefix, &info, AT_SYMLINK_NOFOLLOW) && S_ISLNK(info.st_mode)) {
+      char* slash = std::strrchr(prefix, '/');
+      if (slash == prefix)
+        slash[1] = '\0';
+      else
+        *slash = '\0';
+      const int folder = sys::Open(prefix, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const bool procfs = folder >= 0 && AskFileSystemType(folder) == kProcMagic;
+      if (folder >= 0) sys::Close(folder);
+      if (procfs) return true;
+    }
+    if (*at == '\0') return false;
+  }
+}
+
 // Opens the folder of layer `layer` as this process reaches it, its path
 // in `path`; -1 where it does not. A path through one of procfs's magic
 // links (/proc/self/fd/N, /proc/self/cwd) named a folder of the process
 // that mounted the overlay, and names another one here: such a layer is
 // unknown (openat2's RESOLVE_NO_MAGICLINKS tells, ELOOP). Where openat2
-// is missing (before Linux 5.6, or a filter refuses it), the path is
-// opened as it stands.
+// is missing (before Linux 5.6, under valgrind, or a filter refuses it),
+// a path through any link of procfs is unknown, told link by link.
 int OpenLayer(Overlay& overlay, const char* layer, char* path) {
   if (!LayerPath(overlay, layer, path)) return -1;
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -160,6 +188,10 @@ int OpenLayer(Overlay& overlay, const char* layer, char* path) {
   if (fd >= 0) return fd;
   if (errno == ELOOP) overlay.walk->storage->unknown = true;
   if (errno != ENOSYS && errno != EPERM) return -1;
+  if (ThroughProcfsLink(path)) {
+    overlay.walk->storage->unknown = true;
+    return -1;
+  }
   return sys::Open(path, kFlags);
 }
 

@@ -174,17 +174,15 @@ bool ThroughProcfsLink(const char* path) {
   }
 }
 
-// Opens the folder of layer `layer` as this process reaches it, its path
-// in `path`; -1 where it does not. A path through one of procfs's magic
-// links (/proc/self/fd/N, /proc/self/cwd) named a folder of the process
-// that mounted the overlay, and names another one here: such a layer is
-// unknown (openat2's RESOLVE_NO_MAGICLINKS tells, ELOOP). Where openat2
-// is missing (before Linux 5.6, under valgrind, or a filter refuses it),
-// a path through any link of procfs is unknown, told link by link.
-int OpenLayer(Overlay& overlay, const char* layer, char* path) {
-  if (!LayerPath(overlay, layer, path)) return -1;
-  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  const int fd = Calls().openat2(AT_FDCWD, path, kFlags, 0, RESOLVE_NO_MAGICLINKS);
+// Opens `path`, in a layer or a layer's own, with `flags`; -1 where this
+// process does not reach it. A path through one of procfs's magic links
+// (/proc/self/fd/N, /proc/self/cwd) named a folder of the process that
+// mounted the overlay, and names another one here: the overlay is then
+// unknown (openat2's RESOLVE_NO_MAGICLINKS tells, ELOOP). Where openat2 is
+// missing (before Linux 5.6, under valgrind, or a filter refuses it), a
+// path through any link of procfs is unknown, told link by link.
+int OpenAsHere(Overlay& overlay, const char* path, int flags) {
+  const int fd = Calls().openat2(AT_FDCWD, path, flags, 0, RESOLVE_NO_MAGICLINKS);
   if (fd >= 0) return fd;
   if (errno == ELOOP) overlay.walk->storage->unknown = true;
   if (errno != ENOSYS && errno != EPERM) return -1;
@@ -192,7 +190,13 @@ int OpenLayer(Overlay& overlay, const char* layer, char* path) {
     overlay.walk->storage->unknown = true;
     return -1;
   }
-  return sys::Open(path, kFlags);
+  return sys::Open(path, flags);
+}
+
+// Opens the folder of layer `layer` (OpenAsHere), its path in `path`.
+int OpenLayer(Overlay& overlay, const char* layer, char* path) {
+  if (!LayerPath(overlay, layer, path)) return -1;
+  return OpenAsHere(overlay, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The overlay's metadata attribute `name` ("metacopy", "redirect") of the
@@ -257,9 +261,12 @@ enum class LayerFile { kNone, kData, kMetacopy };
 LayerFile AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_device,
                        std::uint32_t layer_type, const char* relative) {
   char path[kPathSize];
+  if (*relative == '\0' || !Join(path, layer_path, relative)) return LayerFile::kNone;
+  const int fd = OpenAsHere(overlay, path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return LayerFile::kNone;
   struct stat file;
-  if (*relative == '\0' || !Join(path, layer_path, relative) ||
-      !sys::StatAt(AT_FDCWD, path, &file, AT_SYMLINK_NOFOLLOW) || !S_ISREG(file.st_mode)) {
+  if (!sys::FStat(fd, &file) || !S_ISREG(file.st_mode)) {
+    sys::Close(fd);
     return LayerFile::kNone;
   }
   const Walk& walk = *overlay.walk;
@@ -267,12 +274,9 @@ LayerFile AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_dev
   // (A walk that stays outside knows neither the layer's device nor its
   // type, 0 for both: it follows every file, and keeps only an overlay's.)
   if (file.st_dev != layer_device || layer_type == kOverlayMagic) {
-    const int fd = sys::Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      AddFileSystem(walk, file.st_dev, fd, file.st_ino);
-      sys::Close(fd);
-    }
+    AddFileSystem(walk, file.st_dev, fd, file.st_ino);
   }
+  sys::Close(fd);
   // A metacopy holds the metadata alone; its data lie in a file of a
   // layer below. Only its attribute tells: its block count does not (an
   // attribute kept in a block, or a file system that counts blocks from
@@ -297,15 +301,15 @@ LayerFile AddLayerFile(Overlay& overlay, const char* layer_path, dev_t layer_dev
 bool AddLayer(Overlay& overlay, const char* layer, bool search) {
   const Walk& walk = *overlay.walk;
   // A walk that stays outside takes the layer files alone: nothing inside
-  // a layer's file system, nor the file system itself.
-  if (walk.outside && (!search || overlay.relative == nullptr)) return false;
+  // a layer's file system, nor the file system itself, nor its folder.
   char path[kPathSize];
+  if (walk.outside) {
+    if (!search || overlay.relative == nullptr) return false;
+    return !LayerPath(overlay, layer, path) ||
+           AddLayerFile(overlay, path, 0, 0, overlay.relative) != LayerFile::kData;
+  }
   const int fd = OpenLayer(overlay, layer, path);
   if (fd < 0) return search;
-  if (walk.outside) {
-    sys::Close(fd);
-    return AddLayerFile(overlay, path, 0, 0, overlay.relative) != LayerFile::kData;
-  }
   struct stat folder;
   const bool reached = sys::FStat(fd, &folder);
   if (reached && overlay.inode != 0) {

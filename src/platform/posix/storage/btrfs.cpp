@@ -113,10 +113,10 @@ bool FindMembersFolder(int fd, char* folder, std::size_t size) {
                   id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
     return true;
   }
-  const MountEntry& mount = SharedMountEntry();
+  MountEntry& mount = SharedMountEntry();
   struct stat source;
   const int mount_id = AskMountId(fd);
-  if (mount_id < 0 || FindMount(mount_id, 0, &SharedMountEntry()) != MountLookup::kFound ||
+  if (mount_id < 0 || FindMount(mount_id, 0, &mount) != MountLookup::kFound ||
       mount.source[0] != '/' || !sys::Stat(mount.source, &source) || !S_ISBLK(source.st_mode)) {
     return false;
   }

@@ -32,8 +32,14 @@
 // working folder of whoever mounted the overlay, which the table does not
 // keep: it is found among the folders that hold the mount point (below),
 // and where it is not, the file's storage is unknown.
-// A layer that this process cannot reach adds nothing: a container cannot
-// name its image's layers either, so they cannot be the other side.
+// A whole layer path names its folder from the root the overlay was
+// mounted in: seen from a chroot into a folder, the front that names the
+// chroot is dropped (FindDrop). A layer that this process cannot reach
+// adds nothing: a container cannot name its image's layers either, so
+// they cannot be the other side. But a layer named through a link of
+// procfs (/proc/self/fd/N), or one out of reach from a chroot where the
+// kernel's numbers do not place it, may be a folder this process reaches
+// by another path: unknown.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>

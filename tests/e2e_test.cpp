@@ -1540,17 +1540,13 @@ TEST_F(EndToEnd, ChrootWithoutProcOrSysRunsFilesThatShareNothing) {
   SKIP_UNLESS_HOST_MAY_CHANGE();
   if (!LauncherName().empty()) GTEST_SKIP() << "the chroot holds the program alone, no launcher";
   fs::create_directories(Path("root"));
-  fs::copy_file(support::ProgramPath(), Path("root/eqtail"));
   Mounted tmp("-t tmpfs tmpfs", Path("root/t"));
   if (!tmp.ok()) GTEST_SKIP() << "no tmpfs could be mounted here";
   Write("root/in.txt", "a=1\n");
   Write("root/t/in.txt", "b=2\n");
   fs::create_hard_link(Path("root/in.txt"), Path("root/hard.txt"));
   auto run = [&](const std::string& input, const std::string& output) {
-    ChildOptions options;
-    options.program = "/usr/sbin/chroot";
-    options.args = {Path("root"), "/eqtail", input, output};
-    return RunChild(options);
+    return RunInChroot("root", input, output);
   };
   ChildResult probe = run("/in.txt", "/probe.txt");
   if (probe.status == 127 || probe.status == 126) {
